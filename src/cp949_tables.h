@@ -1,0 +1,36 @@
+// The CP949 code tables: a lead-byte index and the mapping records it points
+// into, searched in two steps (lead byte, then trail byte within its segment).
+#pragma once
+
+#include <cstdint>
+
+// One record of the lead-byte index.
+struct idx_entry {
+    std::int32_t lead;   // the lead byte, 0-255
+    std::int32_t start;  // position in cp949_map of this lead byte's first record
+};
+
+// One mapping record: a double-byte code and its character's UTF-8 bytes.
+struct map_entry {
+    std::uint8_t lead;
+    std::uint8_t trail;
+    std::uint8_t utf8[3];  // a two-byte encoding leaves the third byte 0
+};
+
+static_assert(sizeof(idx_entry) == 8 && sizeof(map_entry) == 5);
+
+#include "cp949_table_content.h"
+
+// What lookup_lead returns for a lead byte that has no record.
+inline constexpr int no_lead = -1;
+
+// Binary-search orderings: the key is one byte, compared as 0-255.
+int compare_idx(const void* key, const void* record);
+int compare_map(const void* key, const void* record);
+
+// Position in cp949_idx of the record for `lead`, or no_lead.
+int lookup_lead(unsigned char lead);
+
+// The record for `trail` in the segment of the index record at `pos` (a
+// position lookup_lead returned), or nullptr.
+const map_entry* lookup_trail(int pos, unsigned char trail);
