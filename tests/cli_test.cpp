@@ -1,0 +1,328 @@
+// The built converter run end to end in a temporary folder: exact output
+// bytes, exact standard error and exit status.
+#include "hex.h"
+#include "iconv_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+// Where `got` first departs from `expected`, with the bytes around it in hex.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected)
+{
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    const size_t from = at < 8 ? 0 : at - 8;
+    return ::testing::AssertionFailure()
+           << "first difference at byte " << at << " (of " << got.size() << " got, " << expected.size()
+           << " expected)\n  got      from byte " << from << ": " << hex(got.substr(from, 24))
+           << "\n  expected from byte " << from << ": " << hex(expected.substr(from, 24));
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct Result {
+    int status;  // the exit status as a shell sees it (0-255), 128+N for signal N
+    std::string out;
+    std::string err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    fs::path root, work;
+
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cp949-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        work = root / "work";
+        fs::create_directory(work);
+    }
+
+    void TearDown() override { fs::remove_all(root); }
+
+    void put(const std::string& name, const std::string& data) { write_file(work / name, data); }
+    std::string get(const std::string& name) { return read_file(work / name); }
+    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work / name)); }
+
+    // Runs the converter with `args` in the work folder, standard input empty.
+    Result run(const std::vector<std::string>& args)
+    {
+        const fs::path out = root / "stdout", err = root / "stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(CONVERTER_PATH)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            const int in_fd = open("/dev/null", O_RDONLY);
+            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(work.c_str()) != 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+                _exit(126);
+            execv(CONVERTER_PATH, argv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        return {status, read_file(out), read_file(err)};
+    }
+
+    // Converts `input` from file "in" to file "out"; the output is `out` of the result.
+    Result convert(const std::string& input)
+    {
+        put("in", input);
+        Result r = run({"in", "out"});
+        EXPECT_EQ(r.out, "") << "nothing goes to standard output";
+        r.out = get("out");
+        return r;
+    }
+};
+
+std::string trail_diagnostic(int lead, int trail, long long position, const std::string& path)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "error: character %02x %02x at %8lld(%08llx) in %s is not defined in cp949.\n",
+                  lead, trail, position, position, path.c_str());
+    return line;
+}
+
+TEST_F(Cli, ConvertsAndReportsEveryBadByte)
+{
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c)
+        ascii += static_cast<char>(c);
+    const std::string a4095(4095, 'a');
+    const struct {
+        const char* what;
+        std::string input, output, diagnostics;
+    } cases[] = {
+        {"empty input", "", "", ""},
+        {"ASCII, NUL and controls", ascii + ascii, ascii + ascii, ""},
+        {"an added syllable", bytes({0x41, 0x81, 0x41}), bytes({0x41, 0xEA, 0xB0, 0x82}), ""},
+        {"a two-byte character", bytes({0xA1, 0xA4}), bytes({0xC2, 0xB7}), ""},
+        {"first and last syllables", bytes({0xB0, 0xA1, 0x81, 0x41, 0xC6, 0x52}),
+         bytes({0xEA, 0xB0, 0x80, 0xEA, 0xB0, 0x82, 0xED, 0x9E, 0xA3}), ""},
+        {"the last code", bytes({0xFD, 0xFE}), bytes({0xE8, 0xA9, 0xB0}), ""},
+        {"lead 0x80", bytes({0x80, 0x41}), "A", "ERROR: 128 is not defined in CP949.\n"},
+        {"lead 0xC9", bytes({0xC9, 0x41}), "A", "ERROR: 201 is not defined in CP949.\n"},
+        {"lead 0xFE", bytes({0xFE, 0x41}), "A", "ERROR: 254 is not defined in CP949.\n"},
+        {"a bad lead takes only itself", bytes({0x80, 0xB0, 0xA1}), bytes({0xEA, 0xB0, 0x80}),
+         "ERROR: 128 is not defined in CP949.\n"},
+        {"bad trail", bytes({0x41, 0x81, 0x0A}), "A",
+         "error: character 81 0a at        2(00000002) in in is not defined in cp949.\n"},
+        {"trail the segment lacks", bytes({0xA2, 0xE8, 0xA5, 0xAB}), "",
+         "error: character a2 e8 at        1(00000001) in in is not defined in cp949.\n"
+         "error: character a5 ab at        3(00000003) in in is not defined in cp949.\n"},
+        {"lead as last byte", bytes({0x41, 0xB0}), "A",
+         "error: character b0 ff at        2(00000002) in in is not defined in cp949.\n"},
+        {"0xFF as lead goes on", bytes({0x41, 0xFF, 0x42}), "AB", "ERROR: 255 is not defined in CP949.\n"},
+        {"0xFF as trail", bytes({0xB0, 0xFF, 0x41}), "A",
+         "error: character b0 ff at        1(00000001) in in is not defined in cp949.\n"},
+        {"UTF-16 byte-order mark", bytes({0xFF, 0xFE, 0x41, 0x00}), bytes({0x41, 0x00}),
+         "ERROR: 255 is not defined in CP949.\nERROR: 254 is not defined in CP949.\n"},
+        {"pair split across the block edge", a4095 + bytes({0xB0, 0xA1}), a4095 + bytes({0xEA, 0xB0, 0x80}), ""},
+        {"bad trail past the block edge", a4095 + bytes({0x81, 0x0A, 0x41}), a4095 + "A",
+         "error: character 81 0a at     4096(00001000) in in is not defined in cp949.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = convert(c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(hex(r.out), hex(c.output));
+        EXPECT_EQ(r.err, c.diagnostics);
+    }
+}
+
+// The example kept for the README, against Python's cp949 decoding of it.
+TEST_F(Cli, ConvertsTheExample)
+{
+    const Result r = convert(read_file(EXAMPLES_DIR "/sample.cp949.txt"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(r.out, read_file(EXAMPLES_DIR "/sample.utf8.txt")));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, ReplacesAnExistingOutput)
+{
+    put("out", "older and longer content");
+    const Result r = convert(bytes({0xB0, 0xA1}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hex(r.out), hex(bytes({0xEA, 0xB0, 0x80})));
+}
+
+// Every pair whose lead byte iconv knows, one after another: the output is
+// iconv's for each pair it decodes, and each other pair is named at its offset.
+// Lead bytes iconv does not know are named alone, and the byte after them is
+// converted afresh.
+TEST_F(Cli, EveryPairAsIconvReadsIt)
+{
+    std::string input, output, diagnostics;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        const auto l = static_cast<unsigned char>(lead);
+        if (!iconv_has_lead(l)) {
+            input += bytes({lead, 'A'});
+            output += 'A';
+            diagnostics += "ERROR: " + std::to_string(lead) + " is not defined in CP949.\n";
+            continue;
+        }
+        for (int trail = 0; trail <= 0xFF; ++trail) {
+            const long long position = static_cast<long long>(input.size()) + 1;
+            input += bytes({lead, trail});
+            if (const auto utf8 = iconv_pair(l, static_cast<unsigned char>(trail)))
+                output += *utf8;
+            else
+                diagnostics += trail_diagnostic(lead, trail, position, "in");
+        }
+    }
+    const Result r = convert(input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(r.out, output));
+    EXPECT_TRUE(same_bytes(r.err, diagnostics));
+}
+
+TEST_F(Cli, WrongArgumentCount)
+{
+    put("in", "A");
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 255) << args.size() << " arguments";
+        EXPECT_EQ(r.err, "incorrect input params\n");
+        EXPECT_FALSE(exists("out"));
+    }
+}
+
+TEST_F(Cli, InputCannotBeOpened)
+{
+    fs::create_directory(work / "folder");
+    put("kept", "do not touch");
+    for (const char* input : {"missing", "folder"}) {
+        SCOPED_TRACE(input);
+        for (const char* output : {"out", "kept"}) {
+            const Result r = run({input, output});
+            EXPECT_EQ(r.status, 254);
+            EXPECT_EQ(r.err, std::string("input file '") + input + "' is not able to open.\n");
+        }
+        EXPECT_FALSE(exists("out"));
+        EXPECT_EQ(get("kept"), "do not touch");
+    }
+}
+
+TEST_F(Cli, OutputCannotBeOpened)
+{
+    put("in", "A");
+    fs::create_directory(work / "folder");
+    for (const char* output : {"no/such/folder/out", "folder"}) {
+        const Result r = run({"in", output});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.err, std::string("output file '") + output + "' is not able to open.\n");
+    }
+}
+
+TEST_F(Cli, OutputThatIsTheInputIsRefused)
+{
+    const std::string input = bytes({0xB0, 0xA1, 0x41});
+    put("in", input);
+    fs::create_symlink("in", work / "link");
+    fs::create_hard_link(work / "in", work / "hard");
+    for (const char* output : {"in", "./in", "link", "hard", "../work/in"}) {
+        SCOPED_TRACE(output);
+        const Result r = run({"in", output});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.err, std::string("output file '") + output + "' is the same as the input file.\n");
+        EXPECT_EQ(get("in"), input);
+    }
+    // The same works when the link is the input.
+    const Result r = run({"link", "in"});
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(get("in"), input);
+}
+
+// /dev/full takes no byte: a small output fails when it is flushed at the
+// close, a large one while it is written.
+TEST_F(Cli, OutputThatCannotBeWritten)
+{
+    for (size_t size : {1, 1 << 20}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        put("in", std::string(size, 'A'));
+        const Result r = run({"in", "/dev/full"});
+        EXPECT_EQ(r.status, 251);
+        EXPECT_EQ(r.err, "output file '/dev/full' is not able to write.\n");
+    }
+}
+
+// Reading /proc/self/mem at offset 0 fails with an I/O error on Linux.
+TEST_F(Cli, InputThatCannotBeRead)
+{
+    const Result r = run({"/proc/self/mem", "out"});
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.err, "input file '/proc/self/mem' is not able to read.\n");
+    EXPECT_EQ(get("out"), "");
+}
+
+// A sparse input of more than 4 GiB, with bad pairs whose trail bytes lie at
+// 2^31 and 2^32 + 5 and a lead byte as its last byte.
+using Scale = Cli;
+TEST_F(Scale, PositionsPastTwoAndFourGiB)
+{
+    const long long size = (1LL << 32) + 4096;
+    const struct { long long at; int lead, trail; } pairs[] = {
+        {(1LL << 31) - 1, 0x81, 0x0A}, {(1LL << 32) + 4, 0xA2, 0xE8}};
+    const fs::path in = work / "big";
+    const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    for (const auto& p : pairs) {
+        const char pair[2] = {static_cast<char>(p.lead), static_cast<char>(p.trail)};
+        ASSERT_EQ(pwrite(fd, pair, 2, p.at), 2);
+    }
+    const char last = static_cast<char>(0xB0);
+    ASSERT_EQ(pwrite(fd, &last, 1, size - 1), 1);
+    close(fd);
+
+    const Result r = run({"big", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "error: character 81 0a at 2147483648(80000000) in big is not defined in cp949.\n"
+                     "error: character a2 e8 at 4294967301(100000005) in big is not defined in cp949.\n"
+                     "error: character b0 ff at 4294971392(100001000) in big is not defined in cp949.\n");
+}
+
+}  // namespace
