@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +288,28 @@ TEST_F(Cli, OutputThatCannotBeWritten)
         EXPECT_EQ(r.status, 251);
         EXPECT_EQ(r.err, "output file '/dev/full' is not able to write.\n");
     }
+}
+
+// A pipe whose reader goes away fails the write instead of ending the program
+// silently by a signal. The reader takes one byte and leaves; the output is
+// larger than a pipe holds, so a later write finds no reader.
+TEST_F(Cli, OutputPipeWhoseReaderGoesAway)
+{
+    put("in", std::string(1 << 20, 'A'));
+    const fs::path pipe = work / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        char byte;
+        const int fd = open(pipe.c_str(), O_RDONLY);
+        _exit(read(fd, &byte, 1) == 1 ? 0 : 1);
+    }
+    const Result r = run({"in", "pipe"});
+    int reader_status = -1;
+    waitpid(reader, &reader_status, 0);
+    EXPECT_EQ(reader_status, 0) << "the reader got no byte";
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(r.err, "output file 'pipe' is not able to write.\n");
 }
 
 // Reading /proc/self/mem at offset 0 fails with an I/O error on Linux.
