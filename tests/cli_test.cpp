@@ -59,9 +59,9 @@ void write_file(const fs::path& path, const std::string& data)
 }
 
 struct Result {
-    int status;  // the exit status as a shell sees it (0-255), 128+N for signal N
-    std::string out;
-    std::string err;
+    int status;       // the exit status as a shell sees it (0-255), 128+N for signal N
+    std::string err;  // standard error
+    std::string out;  // the output file's bytes, where the run has one
 };
 
 class Cli : public ::testing::Test {
@@ -83,7 +83,8 @@ protected:
     std::string get(const std::string& name) { return read_file(work / name); }
     bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work / name)); }
 
-    // Runs the converter with `args` in the work folder, standard input empty.
+    // Runs the converter with `args` in the work folder, standard input empty;
+    // it never writes to standard output.
     Result run(const std::vector<std::string>& args)
     {
         const fs::path out = root / "stdout", err = root / "stderr";
@@ -104,15 +105,15 @@ protected:
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        return {status, read_file(out), read_file(err)};
+        EXPECT_EQ(read_file(out), "") << "nothing goes to standard output";
+        return {status, read_file(err), ""};
     }
 
-    // Converts `input` from file "in" to file "out"; the output is `out` of the result.
+    // Converts `input` from file "in" to file "out".
     Result convert(const std::string& input)
     {
         put("in", input);
         Result r = run({"in", "out"});
-        EXPECT_EQ(r.out, "") << "nothing goes to standard output";
         r.out = get("out");
         return r;
     }

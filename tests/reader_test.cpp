@@ -14,6 +14,8 @@ namespace {
 std::FILE* stream_of(size_t size, std::vector<int>& bytes)
 {
     std::FILE* f = std::tmpfile();
+    if (f == nullptr)
+        return nullptr;
     for (size_t i = 0; i < size; ++i) {
         bytes.push_back(static_cast<int>((i * 7 + i / 256 + 3) % 256));
         std::fputc(bytes.back(), f);
