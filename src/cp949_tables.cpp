@@ -2,6 +2,35 @@
 
 #include <cstdlib>
 
+namespace {
+
+constexpr std::array<std::int16_t, 256> make_lead_index()
+{
+    std::array<std::int16_t, 256> index{};
+    index.fill(no_lead);
+    for (int pos = 0; pos < idx_count - 1; ++pos)
+        index[cp949_idx[pos].lead] = static_cast<std::int16_t>(pos);
+    return index;
+}
+
+constexpr std::array<std::array<utf8_code, 256>, idx_count - 1> make_trail_index()
+{
+    std::array<std::array<utf8_code, 256>, idx_count - 1> index{};
+    for (int pos = 0; pos < idx_count - 1; ++pos) {
+        for (int i = cp949_idx[pos].start; i < cp949_idx[pos + 1].start; ++i) {
+            const map_entry& m = cp949_map[i];
+            index[pos][m.trail] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
+                                   static_cast<std::uint8_t>(m.utf8[2] == 0 ? 2 : 3)};
+        }
+    }
+    return index;
+}
+
+}  // namespace
+
+constexpr std::array<std::int16_t, 256> lead_index = make_lead_index();
+constexpr std::array<std::array<utf8_code, 256>, idx_count - 1> trail_index = make_trail_index();
+
 int compare_idx(const void* key, const void* record)
 {
     return *static_cast<const unsigned char*>(key) - static_cast<const idx_entry*>(record)->lead;

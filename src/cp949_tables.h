@@ -2,6 +2,7 @@
 // into, searched in two steps (lead byte, then trail byte within its segment).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // One record of the lead-byte index.
@@ -34,3 +35,25 @@ int lookup_lead(unsigned char lead);
 // The record for `trail` in the segment of the index record at `pos` (a
 // position lookup_lead returned), or nullptr.
 const map_entry* lookup_trail(int pos, unsigned char trail);
+
+// The same two answers by direct index, one load each: what lookup_lead
+// returns for every byte, and for every index record and trail byte the UTF-8
+// bytes of the record lookup_trail finds. Computed at compile time from
+// cp949_idx and cp949_map.
+struct utf8_code {
+    std::uint8_t bytes[3];
+    std::uint8_t len;  // 2 or 3; 0 where lookup_trail finds no record
+};
+
+extern const std::array<std::int16_t, 256> lead_index;
+extern const std::array<std::array<utf8_code, 256>, idx_count - 1> trail_index;
+
+inline int fast_lookup_lead(unsigned char lead)
+{
+    return lead_index[lead];
+}
+
+inline const utf8_code& fast_lookup_trail(int pos, unsigned char trail)
+{
+    return trail_index[pos][trail];
+}

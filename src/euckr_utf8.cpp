@@ -1,10 +1,8 @@
 // cp949-to-utf8 INPUT OUTPUT: converts a CP949 file to UTF-8, naming every
 // byte that is not CP949 on standard error.
-#include "cp949_tables.h"
-#include "euckr_utf8.h"
+#include "convert.h"
 
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -25,47 +23,6 @@ bool is_same_regular_file(std::FILE* in, const char* path)
     return fstat(fileno(in), &in_st) == 0 && stat(path, &out_st) == 0 &&
            S_ISREG(in_st.st_mode) && S_ISREG(out_st.st_mode) &&
            in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-}
-
-// Converts `in` to `out` up to the end of the input, reporting each byte that
-// is not CP949. Returns false as soon as a byte cannot be written.
-bool convert(std::FILE* in, std::FILE* out, const char* in_path)
-{
-    std::int64_t position = -1;  // offset of the byte just taken
-    for (;;) {
-        const int lead = getNextChar(in);
-        ++position;
-        if (lead == end_of_input)
-            return true;
-        if (lead < 0x80) {
-            if (std::putc(lead, out) == EOF)
-                return false;
-            continue;
-        }
-        const int pos = lookup_lead(static_cast<unsigned char>(lead));
-        if (pos == no_lead) {
-            std::fprintf(stderr, "ERROR: %d is not defined in CP949.\n", lead);
-            continue;
-        }
-        // A lead byte always takes the next byte as its trail; the end of the
-        // input shows as trail ff, which no code has.
-        const int next = getNextChar(in);
-        ++position;
-        const unsigned char trail = next == end_of_input ? 0xFF : static_cast<unsigned char>(next);
-        const map_entry* m = lookup_trail(pos, trail);
-        if (m == nullptr) {
-            std::fprintf(stderr, "error: character %02x %02x at %8lld(%08llx) in %s is not defined in cp949.\n",
-                         lead, trail, static_cast<long long>(position),
-                         static_cast<unsigned long long>(position), in_path);
-            continue;
-        }
-        for (const std::uint8_t b : m->utf8) {
-            if (b == 0)
-                break;
-            if (std::putc(b, out) == EOF)
-                return false;
-        }
-    }
 }
 
 }  // namespace
@@ -93,11 +50,18 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "output file '%s' is not able to open.\n", out_path);
         return -3;
     }
+    // The reader takes 4096 bytes at a time; a larger stream buffer serves
+    // them from memory with a sixteenth of the read calls. Output leaves in
+    // large blocks already, so its stream needs no buffer of its own.
+    static char in_buf[1 << 16];
+    std::setvbuf(in, in_buf, _IOFBF, sizeof in_buf);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+
     // A pipe whose reader went away then fails a write like a full disk does,
     // instead of ending the process silently.
     std::signal(SIGPIPE, SIG_IGN);
 
-    bool written = convert(in, out, in_path);
+    bool written = convert(in, out, stderr, in_path);
     written = std::fclose(out) == 0 && written;
     const bool read = std::ferror(in) == 0;
     std::fclose(in);

@@ -121,10 +121,21 @@ protected:
 
 std::string trail_diagnostic(int lead, int trail, long long position, const std::string& path)
 {
-    char line[256];
-    std::snprintf(line, sizeof line, "error: character %02x %02x at %8lld(%08llx) in %s is not defined in cp949.\n",
+    std::vector<char> line(path.size() + 128);
+    std::snprintf(line.data(), line.size(), "error: character %02x %02x at %8lld(%08llx) in %s is not defined in cp949.\n",
                   lead, trail, position, position, path.c_str());
-    return line;
+    return line.data();
+}
+
+// `prefix` bytes 'a', then runs of k bytes 'x' (k = 0 to 17) each followed
+// by `code`: single-byte runs that start and end at every offset of an
+// 8-byte word, so a code's lead byte takes each place in a word.
+std::string runs(size_t prefix, std::initializer_list<int> code)
+{
+    std::string s(prefix, 'a');
+    for (size_t k = 0; k <= 17; ++k)
+        s += std::string(k, 'x') + bytes(code);
+    return s;
 }
 
 TEST_F(Cli, ConvertsAndReportsEveryBadByte)
@@ -164,6 +175,13 @@ TEST_F(Cli, ConvertsAndReportsEveryBadByte)
         {"pair split across the block edge", a4095 + bytes({0xB0, 0xA1}), a4095 + bytes({0xEA, 0xB0, 0x80}), ""},
         {"bad trail past the block edge", a4095 + bytes({0x81, 0x0A, 0x41}), a4095 + "A",
          "error: character 81 0a at     4096(00001000) in in is not defined in cp949.\n"},
+        {"bad lead at the block edge", a4095 + bytes({0xC9, 0x41}), a4095 + "A",
+         "ERROR: 201 is not defined in CP949.\n"},
+        {"lead as the block's last byte and the file's", a4095 + bytes({0xB0}), a4095,
+         "error: character b0 ff at     4096(00001000) in in is not defined in cp949.\n"},
+        {"runs of every length 0-17 between codes", runs(0, {0xB0, 0xA1}), runs(0, {0xEA, 0xB0, 0x80}), ""},
+        {"the same with a single-byte trail", runs(0, {0x81, 0x41}), runs(0, {0xEA, 0xB0, 0x82}), ""},
+        {"the same across the block edge", runs(4090, {0xA1, 0xA4}), runs(4090, {0xC2, 0xB7}), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,31 +212,52 @@ TEST_F(Cli, ReplacesAnExistingOutput)
 // Every pair whose lead byte iconv knows, one after another: the output is
 // iconv's for each pair it decodes, and each other pair is named at its offset.
 // Lead bytes iconv does not know are named alone, and the byte after them is
-// converted afresh.
+// converted afresh. One byte ahead puts a pair across each 4096-byte block
+// edge; three rounds fill the output and diagnostic buffers more than once.
 TEST_F(Cli, EveryPairAsIconvReadsIt)
 {
-    std::string input, output, diagnostics;
-    for (int lead = 0x80; lead <= 0xFF; ++lead) {
-        const auto l = static_cast<unsigned char>(lead);
-        if (!iconv_has_lead(l)) {
-            input += bytes({lead, 'A'});
-            output += 'A';
-            diagnostics += "ERROR: " + std::to_string(lead) + " is not defined in CP949.\n";
-            continue;
-        }
-        for (int trail = 0; trail <= 0xFF; ++trail) {
-            const long long position = static_cast<long long>(input.size()) + 1;
-            input += bytes({lead, trail});
-            if (const auto utf8 = iconv_pair(l, static_cast<unsigned char>(trail)))
-                output += *utf8;
-            else
-                diagnostics += trail_diagnostic(lead, trail, position, "in");
+    std::string input = "A", output = "A", diagnostics;
+    for (int round = 0; round < 3; ++round) {
+        for (int lead = 0x80; lead <= 0xFF; ++lead) {
+            const auto l = static_cast<unsigned char>(lead);
+            if (!iconv_has_lead(l)) {
+                input += bytes({lead, 'A'});
+                output += 'A';
+                diagnostics += "ERROR: " + std::to_string(lead) + " is not defined in CP949.\n";
+                continue;
+            }
+            for (int trail = 0; trail <= 0xFF; ++trail) {
+                const long long position = static_cast<long long>(input.size()) + 1;
+                input += bytes({lead, trail});
+                if (const auto utf8 = iconv_pair(l, static_cast<unsigned char>(trail)))
+                    output += *utf8;
+                else
+                    diagnostics += trail_diagnostic(lead, trail, position, "in");
+            }
         }
     }
     const Result r = convert(input);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_bytes(r.out, output));
     EXPECT_TRUE(same_bytes(r.err, diagnostics));
+}
+
+// The input's name is written into every trail diagnostic as it stands, also
+// when it is longer than a diagnostic line buffer could hold.
+TEST_F(Cli, LongInputNameInDiagnostics)
+{
+    put("in", bytes({0x81, 0x0A, 0x41, 0x81, 0x0A}));
+    for (size_t length : {4000, 4090}) {
+        std::string name;
+        while (name.size() + 2 < length)
+            name += "./";
+        name += "in";
+        const Result r = run({name, "out"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get("out"), "A");
+        EXPECT_EQ(r.err, trail_diagnostic(0x81, 0x0A, 1, name) + trail_diagnostic(0x81, 0x0A, 4, name))
+            << "name of " << length << " bytes";
+    }
 }
 
 TEST_F(Cli, WrongArgumentCount)
@@ -322,26 +361,36 @@ TEST_F(Cli, InputThatCannotBeRead)
     EXPECT_EQ(get("out"), "");
 }
 
+// A sparse file of `size` NUL bytes but for `bytes` written at their offsets.
+void write_sparse(const fs::path& path, long long size, const std::vector<std::pair<long long, std::string>>& bytes)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    for (const auto& [at, data] : bytes)
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+// The decimal position fills its field of 8 and then overflows it.
+TEST_F(Cli, PositionsOfEightAndNineDigits)
+{
+    write_sparse(work / "in", 100000003, {{99999998, bytes({0x81, 0x0A})}, {100000001, bytes({0x81, 0x0A})}});
+    const Result r = run({"in", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "error: character 81 0a at 99999999(05f5e0ff) in in is not defined in cp949.\n"
+                     "error: character 81 0a at 100000002(05f5e102) in in is not defined in cp949.\n");
+}
+
 // A sparse input of more than 4 GiB, with bad pairs whose trail bytes lie at
 // 2^31 and 2^32 + 5 and a lead byte as its last byte.
 using Scale = Cli;
 TEST_F(Scale, PositionsPastTwoAndFourGiB)
 {
     const long long size = (1LL << 32) + 4096;
-    const struct { long long at; int lead, trail; } pairs[] = {
-        {(1LL << 31) - 1, 0x81, 0x0A}, {(1LL << 32) + 4, 0xA2, 0xE8}};
-    const fs::path in = work / "big";
-    const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    for (const auto& p : pairs) {
-        const char pair[2] = {static_cast<char>(p.lead), static_cast<char>(p.trail)};
-        ASSERT_EQ(pwrite(fd, pair, 2, p.at), 2);
-    }
-    const char last = static_cast<char>(0xB0);
-    ASSERT_EQ(pwrite(fd, &last, 1, size - 1), 1);
-    close(fd);
-
+    write_sparse(work / "big", size, {{(1LL << 31) - 1, bytes({0x81, 0x0A})},
+                                      {(1LL << 32) + 4, bytes({0xA2, 0xE8})},
+                                      {size - 1, bytes({0xB0})}});
     const Result r = run({"big", "/dev/null"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "error: character 81 0a at 2147483648(80000000) in big is not defined in cp949.\n"

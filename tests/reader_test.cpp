@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -57,6 +58,38 @@ TEST(Reader, ByteFFIsNotTheEnd)
     EXPECT_EQ(getNextChar(f), 0xFF);
     EXPECT_EQ(getNextChar(f), end_of_input);
     std::fclose(f);
+}
+
+// getBlock hands out the rest of the current block at once, and getNextChar
+// goes on after it: every byte comes out once and in order, whichever call
+// takes it, for each way of taking a few bytes singly first.
+TEST(Reader, BlocksAndSingleBytesShareOnePlace)
+{
+    for (size_t singles : {0, 1, 4095, 4096}) {
+        SCOPED_TRACE(std::to_string(singles) + " bytes singly before each block");
+        std::vector<int> bytes;
+        std::FILE* f = stream_of(3 * 4096 + 5, bytes);
+        ASSERT_NE(f, nullptr);
+        std::vector<int> got;
+        for (;;) {
+            int c = 0;
+            for (size_t i = 0; i < singles && (c = getNextChar(f)) != end_of_input; ++i)
+                got.push_back(c);
+            if (c == end_of_input)
+                break;
+            const unsigned char* first;
+            const std::uint32_t n = getBlock(f, first);
+            ASSERT_LE(n, block_size);
+            if (n == 0)
+                break;
+            got.insert(got.end(), first, first + n);
+        }
+        EXPECT_EQ(got, bytes);
+        EXPECT_EQ(getNextChar(f), end_of_input);
+        const unsigned char* first;
+        EXPECT_EQ(getBlock(f, first), 0u);
+        std::fclose(f);
+    }
 }
 
 // A read that fails ends the input like the end of the file, and the stream's
