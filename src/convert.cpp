@@ -98,11 +98,13 @@ unsigned char* put_decimal8(unsigned char* p, std::uint64_t v)
 // "%08llx": at least 8 lower-case hexadecimal digits. Returns the end.
 unsigned char* put_hex8(unsigned char* p, std::uint64_t v)
 {
-    int bytes = 4;
-    while (bytes < 8 && (v >> (8 * bytes)) != 0)
-        ++bytes;
-    for (int i = bytes - 1; i >= 0; --i) {
-        std::memcpy(p, &hex_pairs[2 * ((v >> (8 * i)) & 0xFF)], 2);
+    int digits = 8;
+    while (digits < 16 && (v >> (4 * digits)) != 0)
+        ++digits;
+    if (digits % 2 != 0)
+        *p++ = hex_digits[(v >> (4 * --digits)) & 0xF];
+    for (; digits > 0; digits -= 2) {
+        std::memcpy(p, &hex_pairs[2 * ((v >> (4 * (digits - 2))) & 0xFF)], 2);
         p += 2;
     }
     return p;

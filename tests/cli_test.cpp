@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ struct Result {
     int status;       // the exit status as a shell sees it (0-255), 128+N for signal N
     std::string err;  // standard error
     std::string out;  // the output file's bytes, where the run has one
+    long peak_kib;    // peak resident memory of the run
 };
 
 class Cli : public ::testing::Test {
@@ -103,10 +105,11 @@ protected:
             _exit(127);
         }
         int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
+        struct rusage usage {};
+        wait4(pid, &wstatus, 0, &usage);
         const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         EXPECT_EQ(read_file(out), "") << "nothing goes to standard output";
-        return {status, read_file(err), ""};
+        return {status, read_file(err), "", usage.ru_maxrss};
     }
 
     // Converts `input` from file "in" to file "out".
@@ -383,7 +386,8 @@ TEST_F(Cli, PositionsOfEightAndNineDigits)
 }
 
 // A sparse input of more than 4 GiB, with bad pairs whose trail bytes lie at
-// 2^31 and 2^32 + 5 and a lead byte as its last byte.
+// 2^31 and 2^32 + 5 and a lead byte as its last byte. Its peak memory is
+// that of a 1 MiB input: nothing grows with the input.
 using Scale = Cli;
 TEST_F(Scale, PositionsPastTwoAndFourGiB)
 {
@@ -391,11 +395,16 @@ TEST_F(Scale, PositionsPastTwoAndFourGiB)
     write_sparse(work / "big", size, {{(1LL << 31) - 1, bytes({0x81, 0x0A})},
                                       {(1LL << 32) + 4, bytes({0xA2, 0xE8})},
                                       {size - 1, bytes({0xB0})}});
+    write_sparse(work / "small", 1 << 20, {{1000, bytes({0x81, 0x0A})}});
+    const Result small = run({"small", "/dev/null"});
     const Result r = run({"big", "/dev/null"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "error: character 81 0a at 2147483648(80000000) in big is not defined in cp949.\n"
                      "error: character a2 e8 at 4294967301(100000005) in big is not defined in cp949.\n"
                      "error: character b0 ff at 4294971392(100001000) in big is not defined in cp949.\n");
+    EXPECT_EQ(small.status, 0);
+    std::printf("peak resident memory: %ld KiB for 1 MiB, %ld KiB for 4 GiB + 4 KiB\n", small.peak_kib, r.peak_kib);
+    EXPECT_LE(r.peak_kib, small.peak_kib + 256) << "memory grew with the input";
 }
 
 }  // namespace
