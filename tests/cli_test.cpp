@@ -299,6 +299,9 @@ TEST_F(Cli, OutputCannotBeOpened)
         EXPECT_EQ(r.status, 253);
         EXPECT_EQ(r.err, std::string("output file '") + output + "' is not able to open.\n");
     }
+    EXPECT_EQ(get("in"), "A");
+    EXPECT_TRUE(fs::is_empty(work / "folder"));
+    EXPECT_FALSE(exists("no"));
 }
 
 TEST_F(Cli, OutputThatIsTheInputIsRefused)
@@ -330,6 +333,7 @@ TEST_F(Cli, OutputThatCannotBeWritten)
         const Result r = run({"in", "/dev/full"});
         EXPECT_EQ(r.status, 251);
         EXPECT_EQ(r.err, "output file '/dev/full' is not able to write.\n");
+        EXPECT_EQ(get("in"), std::string(size, 'A'));
     }
 }
 
@@ -353,6 +357,7 @@ TEST_F(Cli, OutputPipeWhoseReaderGoesAway)
     EXPECT_EQ(reader_status, 0) << "the reader got no byte";
     EXPECT_EQ(r.status, 251);
     EXPECT_EQ(r.err, "output file 'pipe' is not able to write.\n");
+    EXPECT_EQ(get("in"), std::string(1 << 20, 'A'));
 }
 
 // Reading /proc/self/mem at offset 0 fails with an I/O error on Linux.

@@ -1,0 +1,201 @@
+// Runs the conversion loop on bytes in memory and checks what it wrote
+// against properties that hold for any input, with glibc's iconv as the
+// reference for what each byte pair means. Shared by the fuzzer and by the
+// test that replays its seed and regression inputs.
+#pragma once
+
+#include "convert.h"
+#include "hex.h"
+#include "iconv_oracle.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace conversion_check {
+
+struct run_result {
+    bool written;     // what convert returned
+    bool read_error;  // ferror on the input afterwards
+    std::string out, err;
+};
+
+// Converts `input` read through fmemopen, output and diagnostics caught by
+// open_memstream, with the input named "in" in diagnostics.
+inline run_result run(const std::string& input)
+{
+    std::string copy = input;  // fmemopen wants a writable buffer
+    std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
+    char *out_buf = nullptr, *err_buf = nullptr;
+    size_t out_len = 0, err_len = 0;
+    std::FILE* out = open_memstream(&out_buf, &out_len);
+    std::FILE* err = open_memstream(&err_buf, &err_len);
+    if (in == nullptr || out == nullptr || err == nullptr) {
+        std::fprintf(stderr, "cannot open memory streams\n");
+        std::abort();
+    }
+    run_result r;
+    r.written = convert(in, out, err, "in");
+    r.read_error = std::ferror(in) != 0;
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    r.out.assign(out_buf, out_len);
+    r.err.assign(err_buf, err_len);
+    std::free(out_buf);
+    std::free(err_buf);
+    return r;
+}
+
+// Where `s` first breaks UTF-8 (overlong forms, surrogates and code points
+// past U+10FFFF included), or nothing if it is valid.
+inline std::optional<size_t> utf8_error(const std::string& s)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned c = b[i];
+        size_t len;
+        unsigned cp, min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07, min = 0x10000;
+        } else {
+            return i;
+        }
+        if (n - i < len)
+            return i;
+        for (size_t k = 1; k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80)
+                return i;
+            cp = cp << 6 | (b[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
+// What iconv makes of every lead byte and pair, looked up once.
+struct reference {
+    std::array<bool, 256> lead{};
+    std::vector<std::optional<std::string>> pair = std::vector<std::optional<std::string>>(65536);
+
+    reference()
+    {
+        for (int l = 0x80; l < 256; ++l) {
+            for (int t = 0; t < 256; ++t) {
+                pair[l << 8 | t] = iconv_pair(static_cast<unsigned char>(l), static_cast<unsigned char>(t));
+                lead[l] = lead[l] || pair[l << 8 | t].has_value();
+            }
+        }
+    }
+};
+
+inline const reference& ref()
+{
+    static const reference r;
+    return r;
+}
+
+inline std::string trail_line(unsigned lead, unsigned trail, long long position)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "error: character %02x %02x at %8lld(%08llx) in in is not defined in cp949.\n",
+                  lead, trail, position, position);
+    return line;
+}
+
+// The whole input through iconv in one call, or nothing if iconv rejects it.
+inline std::optional<std::string> iconv_whole(const std::string& input)
+{
+    static iconv_t cd = iconv_open("UTF-8", "CP949");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::string copy = input, out(input.size() * 3 + 16, '\0');
+    char* inp = copy.data();
+    char* outp = out.data();
+    size_t in_left = copy.size(), out_left = out.size();
+    const size_t rc = iconv(cd, &inp, &in_left, &outp, &out_left);
+    if (rc == static_cast<size_t>(-1) || in_left != 0)
+        return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// Checks one conversion of `input`. Returns "" if every property holds, else
+// what broke first, with the bytes around it.
+inline std::string check(const std::string& input)
+{
+    const run_result r = run(input);
+    if (!r.written || r.read_error)
+        return "the run reported a failed write or read";
+    if (const auto at = utf8_error(r.out))
+        return "output is not UTF-8 at byte " + std::to_string(*at) + ": " + hex(r.out.substr(*at, 4));
+
+    // Every input byte, in order, must show up exactly once: copied, decoded
+    // with the byte after it as iconv decodes the pair, or named on stderr.
+    const reference& k = ref();
+    size_t out_at = 0, err_at = 0;
+    auto expect = [](const std::string& got, size_t& at, const std::string& want) {
+        if (got.compare(at, want.size(), want) != 0)
+            return false;
+        at += want.size();
+        return true;
+    };
+    for (size_t i = 0; i < input.size();) {
+        const auto b = static_cast<unsigned char>(input[i]);
+        auto where = [&] { return "input byte " + std::to_string(i) + " (" + hex(input.substr(i, 2)) + "): "; };
+        if (b < 0x80) {
+            if (!expect(r.out, out_at, std::string(1, static_cast<char>(b))))
+                return where() + "not copied; output at " + std::to_string(out_at) + ": " +
+                       hex(r.out.substr(out_at, 4));
+            ++i;
+        } else if (!k.lead[b]) {
+            if (!expect(r.err, err_at, "ERROR: " + std::to_string(b) + " is not defined in CP949.\n"))
+                return where() + "no lead diagnostic; stderr at " + std::to_string(err_at) + ": " +
+                       r.err.substr(err_at, 80);
+            ++i;
+        } else {
+            const bool last = i + 1 == input.size();
+            const auto t = last ? 0xFFu : static_cast<unsigned char>(input[i + 1]);
+            if (const auto& utf8 = k.pair[b << 8 | t]; utf8 && !last) {
+                if (!expect(r.out, out_at, *utf8))
+                    return where() + "expected " + hex(*utf8) + " at output byte " + std::to_string(out_at) +
+                           ", got " + hex(r.out.substr(out_at, 4));
+            } else if (!expect(r.err, err_at, trail_line(b, t, static_cast<long long>(i) + 1))) {
+                return where() + "expected " + trail_line(b, t, static_cast<long long>(i) + 1) + "stderr at " +
+                       std::to_string(err_at) + ": " + r.err.substr(err_at, 80);
+            }
+            i += last ? 1 : 2;
+        }
+    }
+    if (out_at != r.out.size())
+        return "output has " + std::to_string(r.out.size() - out_at) + " bytes more than the input accounts for";
+    if (err_at != r.err.size())
+        return "stderr has more than the input accounts for: " + r.err.substr(err_at, 80);
+
+    // Input that iconv takes whole: its output exactly, and no diagnostic.
+    if (const auto whole = iconv_whole(input)) {
+        if (*whole != r.out)
+            return "iconv takes the input whole, and its output differs";
+        if (!r.err.empty())
+            return "iconv takes the input whole, yet there are diagnostics";
+    }
+    return "";
+}
+
+}  // namespace conversion_check
