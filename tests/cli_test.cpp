@@ -263,6 +263,83 @@ TEST_F(Cli, LongInputNameInDiagnostics)
     }
 }
 
+// The shell examples of the manual page: the text between .EX and .EE, with
+// the roff escapes for '-' and "'" undone.
+std::vector<std::string> man_page_examples()
+{
+    std::istringstream page(read_file(MAN_PAGE));
+    std::vector<std::string> examples;
+    std::string line, example;
+    bool inside = false;
+    while (std::getline(page, line)) {
+        if (line == ".EX") {
+            inside = true;
+            example.clear();
+        } else if (line == ".EE") {
+            inside = false;
+            examples.push_back(example);
+        } else if (inside) {
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line.compare(i, 2, "\\-") == 0) {
+                    example += '-';
+                    i += 1;
+                } else if (line.compare(i, 4, "\\(aq") == 0) {
+                    example += '\'';
+                    i += 3;
+                } else {
+                    example += line[i];
+                }
+            }
+            example += '\n';
+        }
+    }
+    return examples;
+}
+
+// The manual's examples, run as they stand by sh in the work folder with the
+// built converter first on the PATH (and `less` as a plain pager).
+TEST_F(Cli, ManPageExamplesWork)
+{
+    const std::vector<std::string> examples = man_page_examples();
+    ASSERT_EQ(examples.size(), 4u);
+    auto sh = [&](const std::string& script) {
+        const std::string dir = fs::path(CONVERTER_PATH).parent_path().string();
+        const std::string command = "cd '" + work.string() + "' && PATH='" + dir + "':\"$PATH\" && less() { cat; } && " + script;
+        return std::system(command.c_str());
+    };
+    const std::string hangul = bytes({0xB0, 0xA1, 0x0A}), hangul_utf8 = bytes({0xEA, 0xB0, 0x80, 0x0A});
+    const std::string bad = bytes({0x41, 0x80, 0x0A}), bad_err = "ERROR: 128 is not defined in CP949.\n";
+
+    // One file.
+    put("subtitles.smi", hangul);
+    EXPECT_EQ(sh(examples[0]), 0);
+    EXPECT_EQ(get("subtitles.utf8.smi"), hangul_utf8);
+    EXPECT_EQ(get("subtitles.errors"), "");
+
+    // A tree, mirrored with each file's diagnostics beside it.
+    fs::create_directories(work / "old/sub/deep");
+    write_file(work / "old/a.txt", hangul);
+    write_file(work / "old/sub/deep/b.txt", bad);
+    write_file(work / "old/sub/skip.dat", hangul);
+    EXPECT_EQ(sh(examples[1]), 0);
+    EXPECT_EQ(read_file(work / "new/a.txt"), hangul_utf8);
+    EXPECT_EQ(read_file(work / "new/a.txt.errors"), "");
+    EXPECT_EQ(read_file(work / "new/sub/deep/b.txt"), "A\n");
+    EXPECT_EQ(read_file(work / "new/sub/deep/b.txt.errors"), bad_err);
+    EXPECT_FALSE(fs::exists(work / "new/sub/skip.dat"));
+
+    // A pipe through /dev/stdin and /dev/stdout.
+    put("notes.txt", hangul);
+    ASSERT_EQ(sh("gzip notes.txt"), 0);
+    EXPECT_EQ(sh("{ " + examples[2] + "} > paged"), 0);
+    EXPECT_EQ(get("paged"), hangul_utf8);
+
+    // Counting the diagnostics.
+    put("in.txt", bad + bad);
+    EXPECT_EQ(sh("{ " + examples[3] + "} > count"), 0);
+    EXPECT_EQ(get("count"), "2\n");
+}
+
 TEST_F(Cli, WrongArgumentCount)
 {
     put("in", "A");
