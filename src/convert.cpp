@@ -39,12 +39,13 @@ inline bool reserve(sink& s, std::size_t n)
 
 void put(sink& s, const void* data, std::size_t n)
 {
-    reserve(s, n < s.size ? n : s.size);
-    if (n > s.size) {  // longer than the buffer: straight through
+    if (n > s.size) {  // longer than the whole buffer: straight through
+        flush(s);
         if (std::fwrite(data, 1, n, s.f) != n)
             s.ok = false;
         return;
     }
+    reserve(s, n);
     std::memcpy(s.buf + s.used, data, n);
     s.used += n;
 }
@@ -191,7 +192,7 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
             if (lead < 0x80) {
                 // Single-byte codes pass through as they stand, eight at a
                 // time while a whole word of them lies ahead.
-                *out_at++ = static_cast<unsigned char>(lead);
+                *out_at++ = lead;
                 ++p;
                 if (p == end || *p >= 0x80)  // as after a word of Korean prose
                     continue;
@@ -202,7 +203,7 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
                     p += 8;
                 }
                 while (p < end && *p < 0x80)
-                    *out_at++ = static_cast<unsigned char>(*p++);
+                    *out_at++ = *p++;
                 continue;
             }
             const int pos = fast_lookup_lead(lead);
