@@ -5,8 +5,8 @@ corpora.py, and prints one Markdown table.
 
     bench/run.py [--converter build/cp949-to-utf8] [--runs 5] [--mib 64]
 
-Each tool converts each corpus --runs times, the tools taking turns; the table
-gives medians. Our output must equal iconv's on the valid corpora, and on the
+Each tool converts each corpus --runs times, the tools taking turns (each round
+starting with the next tool); the table gives medians. Our output must equal iconv's on the valid corpora, and on the
 error corpus all our diagnostics go to a file. Exits 1 if a check or the
 target (ours/iconv at most 0.4 on valid text, 2.0 on errors; peak memory at
 most 4 MiB) fails.
@@ -115,8 +115,12 @@ def main():
             tools.update(peers(src, os.path.join(tmp, "peer.out"), errors))
             times = {t: [] for t in tools}
             peak = 0
-            for _ in range(args.runs):
-                for tool, (argv, stdout_path) in tools.items():
+            names = list(tools)
+            for round_ in range(args.runs):
+                # Each round starts with the next tool, so that none always
+                # follows the same one.
+                for tool in names[round_ % len(names):] + names[:round_ % len(names)]:
+                    argv, stdout_path = tools[tool]
                     for f in (ours_out, diag, os.path.join(tmp, "peer.out")):
                         if os.path.exists(f):
                             os.remove(f)

@@ -50,6 +50,14 @@ void put(sink& s, const void* data, std::size_t n)
     s.used += n;
 }
 
+// Writes a code's UTF-8 bytes at `out` (which has room for the whole record:
+// all four bytes are stored, then only `len` kept). Returns the end.
+inline unsigned char* store(unsigned char* out, const utf8_code& code)
+{
+    std::memcpy(out, &code, sizeof code);
+    return out + code.len;
+}
+
 constexpr unsigned char hex_digits[] = "0123456789abcdef";
 
 // Two characters per step: "00" to "99", and "00" to "ff".
@@ -206,14 +214,23 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
                     *out_at++ = *p++;
                 continue;
             }
-            const int pos = fast_lookup_lead(lead);
-            if (pos == no_lead) {
+            // A lead byte and the byte after it in the block: one lookup
+            // settles the common case, a valid code.
+            if (end - p >= 2) {
+                if (const utf8_code& code = fast_lookup_pair(lead, p[1]); code.len != 0) {
+                    out_at = store(out_at, code);
+                    p += 2;
+                    continue;
+                }
+            }
+            if (fast_lookup_lead(lead) == no_lead) {
                 report_lead(e, lead);
                 ++p;
                 continue;
             }
-            // A lead byte always takes the next byte as its trail; the end of
-            // the input shows as trail ff, which no code has.
+            // A lead byte always takes the next byte as its trail, from the
+            // next block if need be; the end of the input shows as trail ff,
+            // which no code has.
             const std::int64_t trail_at = offset + (p - first) + 1;
             unsigned char trail;
             if (end - p >= 2) {
@@ -226,20 +243,16 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
                     ++next_offset;
                 p = end;
             }
-            const utf8_code& code = fast_lookup_trail(pos, trail);
-            if (code.len == 0) {
-                if (tail_fits) {
-                    report_pair(e, lead, trail, trail_at, tail, tail_len);
-                } else {
-                    report_pair(e, lead, trail, trail_at, head, sizeof head - 1);
-                    put(e, in_path, name_len);
-                    put(e, words, sizeof words - 1);
-                }
-                continue;
+            const utf8_code& code = fast_lookup_pair(lead, trail);
+            if (code.len != 0) {
+                out_at = store(out_at, code);
+            } else if (tail_fits) {
+                report_pair(e, lead, trail, trail_at, tail, tail_len);
+            } else {
+                report_pair(e, lead, trail, trail_at, head, sizeof head - 1);
+                put(e, in_path, name_len);
+                put(e, words, sizeof words - 1);
             }
-            // The whole record is stored, then only its `len` bytes kept.
-            std::memcpy(out_at, &code, sizeof code);
-            out_at += code.len;
         }
         o.used = static_cast<std::size_t>(out_at - o.buf);
         offset = next_offset;

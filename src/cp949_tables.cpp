@@ -13,23 +13,19 @@ constexpr std::array<std::int16_t, 256> make_lead_index()
     return index;
 }
 
-constexpr std::array<std::array<utf8_code, 256>, idx_count - 1> make_trail_index()
+constexpr std::array<utf8_code, 65536> make_pair_index()
 {
-    std::array<std::array<utf8_code, 256>, idx_count - 1> index{};
-    for (int pos = 0; pos < idx_count - 1; ++pos) {
-        for (int i = cp949_idx[pos].start; i < cp949_idx[pos + 1].start; ++i) {
-            const map_entry& m = cp949_map[i];
-            index[pos][m.trail] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
-                                   static_cast<std::uint8_t>(m.utf8[2] == 0 ? 2 : 3)};
-        }
-    }
+    std::array<utf8_code, 65536> index{};
+    for (const map_entry& m : cp949_map)
+        index[m.lead << 8 | m.trail] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
+                                        static_cast<std::uint8_t>(m.utf8[2] == 0 ? 2 : 3)};
     return index;
 }
 
 }  // namespace
 
 constexpr std::array<std::int16_t, 256> lead_index = make_lead_index();
-constexpr std::array<std::array<utf8_code, 256>, idx_count - 1> trail_index = make_trail_index();
+constexpr std::array<utf8_code, 65536> pair_index = make_pair_index();
 
 int compare_idx(const void* key, const void* record)
 {

@@ -36,24 +36,24 @@ int lookup_lead(unsigned char lead);
 // position lookup_lead returned), or nullptr.
 const map_entry* lookup_trail(int pos, unsigned char trail);
 
-// The same two answers by direct index, one load each: what lookup_lead
-// returns for every byte, and for every index record and trail byte the UTF-8
-// bytes of the record lookup_trail finds. Computed at compile time from
-// cp949_idx and cp949_map.
+// The same answers by direct index, one load each, computed at compile time
+// from cp949_idx and cp949_map: what lookup_lead returns for every byte, and
+// for every pair of bytes the UTF-8 bytes of the record that lookup_lead and
+// then lookup_trail find.
 struct utf8_code {
     std::uint8_t bytes[3];
-    std::uint8_t len;  // 2 or 3; 0 where lookup_trail finds no record
+    std::uint8_t len;  // 2 or 3; 0 where the two lookups find no record
 };
 
 extern const std::array<std::int16_t, 256> lead_index;
-extern const std::array<std::array<utf8_code, 256>, idx_count - 1> trail_index;
+extern const std::array<utf8_code, 65536> pair_index;
 
 inline int fast_lookup_lead(unsigned char lead)
 {
     return lead_index[lead];
 }
 
-inline const utf8_code& fast_lookup_trail(int pos, unsigned char trail)
+inline const utf8_code& fast_lookup_pair(unsigned char lead, unsigned char trail)
 {
-    return trail_index[pos][trail];
+    return pair_index[lead << 8 | trail];
 }

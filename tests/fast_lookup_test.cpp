@@ -30,22 +30,17 @@ TEST(FastLookup, AnswersAsTheBinarySearches)
     for (int lead = 0; lead <= 0xFF; ++lead) {
         const auto l = static_cast<unsigned char>(lead);
         const int pos = lookup_lead(l);
-        if (fast_lookup_lead(l) != pos) {
+        leads += pos != no_lead;
+        if (fast_lookup_lead(l) != pos)
             mismatches.push_back("lead " + hex({char(l)}) + ": direct " + std::to_string(fast_lookup_lead(l)) +
                                  ", search " + std::to_string(pos));
-            continue;
-        }
-        if (pos == no_lead)
-            continue;
-        ++leads;
         for (int trail = 0; trail <= 0xFF; ++trail) {
             const auto t = static_cast<unsigned char>(trail);
-            const utf8_code& fast = fast_lookup_trail(pos, t);
-            const map_entry* m = lookup_trail(pos, t);
+            const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
             codes += m != nullptr;
-            if (bytes_of(fast) != bytes_of(m))
-                mismatches.push_back("pair " + hex({char(l), char(t)}) + ": direct " + bytes_of(fast) +
-                                     ", search " + bytes_of(m));
+            if (bytes_of(fast_lookup_pair(l, t)) != bytes_of(m))
+                mismatches.push_back("pair " + hex({char(l), char(t)}) + ": direct " +
+                                     bytes_of(fast_lookup_pair(l, t)) + ", search " + bytes_of(m));
         }
     }
     // Every lead byte and every code reached: the comparison covered the tables.
