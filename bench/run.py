@@ -3,7 +3,7 @@
 machine (glibc iconv, ICU uconv, Python's cp949 codec) on the corpora of
 corpora.py, and prints one Markdown table.
 
-    bench/run.py [--converter build/cp949-to-utf8] [--runs 5] [--mib 64]
+    bench/run.py [--converter build/cp949-to-utf8] [--runs 7] [--mib 64]
 
 Each tool converts each corpus --runs times, the tools taking turns (each round
 starting with the next tool); the table gives medians. Our output must equal iconv's on the valid corpora, and on the
@@ -91,7 +91,7 @@ def machine():
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--converter", default="build/cp949-to-utf8")
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--mib", type=int, default=64, help="size of each valid corpus")
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
