@@ -181,6 +181,15 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
         std::memcpy(p, in_path, name_len);
         put_text(p + name_len, words);
     }
+    auto report_bad_pair = [&](int lead, int trail, std::int64_t position) {
+        if (tail_fits) {
+            report_pair(e, lead, trail, position, tail, tail_len);
+        } else {
+            report_pair(e, lead, trail, position, head, sizeof head - 1);
+            put(e, in_path, name_len);
+            put(e, words, sizeof words - 1);
+        }
+    };
 
     // The loop takes the input a block at a time straight from the reader's
     // buffer; only a trail byte in the next block comes from getNextChar.
@@ -216,43 +225,38 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
             }
             // A lead byte and the byte after it in the block: one lookup
             // settles the common case, a valid code.
-            if (end - p >= 2) {
+            const bool trail_in_block = end - p >= 2;
+            if (trail_in_block) {
                 if (const utf8_code& code = fast_lookup_pair(lead, p[1]); code.len != 0) {
                     out_at = store(out_at, code);
                     p += 2;
                     continue;
                 }
             }
+            // No code. A byte that is no lead byte takes only itself; a lead
+            // byte always takes the next byte as its trail, from the next
+            // block if need be, and the end of the input shows as trail ff,
+            // which no code has.
             if (fast_lookup_lead(lead) == no_lead) {
                 report_lead(e, lead);
                 ++p;
                 continue;
             }
-            // A lead byte always takes the next byte as its trail, from the
-            // next block if need be; the end of the input shows as trail ff,
-            // which no code has.
             const std::int64_t trail_at = offset + (p - first) + 1;
-            unsigned char trail;
-            if (end - p >= 2) {
-                trail = p[1];
+            if (trail_in_block) {
+                report_bad_pair(lead, p[1], trail_at);
                 p += 2;
-            } else {
-                const int next = getNextChar(in);
-                trail = next == end_of_input ? 0xFF : static_cast<unsigned char>(next);
-                if (next != end_of_input)
-                    ++next_offset;
-                p = end;
+                continue;
             }
-            const utf8_code& code = fast_lookup_pair(lead, trail);
-            if (code.len != 0) {
+            const int next = getNextChar(in);
+            const unsigned char trail = next == end_of_input ? 0xFF : static_cast<unsigned char>(next);
+            if (next != end_of_input)
+                ++next_offset;
+            if (const utf8_code& code = fast_lookup_pair(lead, trail); code.len != 0)
                 out_at = store(out_at, code);
-            } else if (tail_fits) {
-                report_pair(e, lead, trail, trail_at, tail, tail_len);
-            } else {
-                report_pair(e, lead, trail, trail_at, head, sizeof head - 1);
-                put(e, in_path, name_len);
-                put(e, words, sizeof words - 1);
-            }
+            else
+                report_bad_pair(lead, trail, trail_at);
+            p = end;
         }
         o.used = static_cast<std::size_t>(out_at - o.buf);
         offset = next_offset;
