@@ -18,7 +18,7 @@ constexpr std::array<utf8_code, 65536> make_pair_index()
     std::array<utf8_code, 65536> index{};
     for (const map_entry& m : cp949_map)
         index[m.lead << 8 | m.trail] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
-                                        static_cast<std::uint8_t>(m.utf8[2] == 0 ? 2 : 3)};
+                                        static_cast<std::uint8_t>(utf8_length(m))};
     return index;
 }
 

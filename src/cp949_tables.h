@@ -20,6 +20,12 @@ struct map_entry {
 
 static_assert(sizeof(idx_entry) == 8 && sizeof(map_entry) == 5);
 
+// How many of a record's utf8 bytes are its character: 2 or 3.
+constexpr int utf8_length(const map_entry& m)
+{
+    return m.utf8[2] == 0 ? 2 : 3;
+}
+
 #include "cp949_table_content.h"
 
 // What lookup_lead returns for a lead byte that has no record.

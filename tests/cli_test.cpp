@@ -1,5 +1,6 @@
 // The built converter run end to end in a temporary folder: exact output
 // bytes, exact standard error and exit status.
+#include "diagnostic_text.h"
 #include "hex.h"
 #include "iconv_oracle.h"
 
@@ -122,14 +123,6 @@ protected:
     }
 };
 
-std::string trail_diagnostic(int lead, int trail, long long position, const std::string& path)
-{
-    std::vector<char> line(path.size() + 128);
-    std::snprintf(line.data(), line.size(), "error: character %02x %02x at %8lld(%08llx) in %s is not defined in cp949.\n",
-                  lead, trail, position, position, path.c_str());
-    return line.data();
-}
-
 // `prefix` bytes 'a', then runs of k bytes 'x' (k = 0 to 17) each followed
 // by `code`: single-byte runs that start and end at every offset of an
 // 8-byte word, so a code's lead byte takes each place in a word.
@@ -226,7 +219,7 @@ TEST_F(Cli, EveryPairAsIconvReadsIt)
             if (!iconv_has_lead(l)) {
                 input += bytes({lead, 'A'});
                 output += 'A';
-                diagnostics += "ERROR: " + std::to_string(lead) + " is not defined in CP949.\n";
+                diagnostics += lead_diagnostic(lead);
                 continue;
             }
             for (int trail = 0; trail <= 0xFF; ++trail) {
@@ -308,7 +301,7 @@ TEST_F(Cli, ManPageExamplesWork)
         return std::system(command.c_str());
     };
     const std::string hangul = bytes({0xB0, 0xA1, 0x0A}), hangul_utf8 = bytes({0xEA, 0xB0, 0x80, 0x0A});
-    const std::string bad = bytes({0x41, 0x80, 0x0A}), bad_err = "ERROR: 128 is not defined in CP949.\n";
+    const std::string bad = bytes({0x41, 0x80, 0x0A}), bad_err = lead_diagnostic(128);
 
     // One file.
     put("subtitles.smi", hangul);

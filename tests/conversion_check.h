@@ -5,6 +5,7 @@
 #pragma once
 
 #include "convert.h"
+#include "diagnostic_text.h"
 #include "hex.h"
 #include "iconv_oracle.h"
 
@@ -110,14 +111,6 @@ inline const reference& ref()
     return r;
 }
 
-inline std::string trail_line(unsigned lead, unsigned trail, long long position)
-{
-    char line[128];
-    std::snprintf(line, sizeof line, "error: character %02x %02x at %8lld(%08llx) in in is not defined in cp949.\n",
-                  lead, trail, position, position);
-    return line;
-}
-
 // The whole input through iconv in one call, or nothing if iconv rejects it.
 inline std::optional<std::string> iconv_whole(const std::string& input)
 {
@@ -165,7 +158,7 @@ inline std::string check(const std::string& input)
                        hex(r.out.substr(out_at, 4));
             ++i;
         } else if (!k.lead[b]) {
-            if (!expect(r.err, err_at, "ERROR: " + std::to_string(b) + " is not defined in CP949.\n"))
+            if (!expect(r.err, err_at, lead_diagnostic(b)))
                 return where() + "no lead diagnostic; stderr at " + std::to_string(err_at) + ": " +
                        r.err.substr(err_at, 80);
             ++i;
@@ -176,9 +169,10 @@ inline std::string check(const std::string& input)
                 if (!expect(r.out, out_at, *utf8))
                     return where() + "expected " + hex(*utf8) + " at output byte " + std::to_string(out_at) +
                            ", got " + hex(r.out.substr(out_at, 4));
-            } else if (!expect(r.err, err_at, trail_line(b, t, static_cast<long long>(i) + 1))) {
-                return where() + "expected " + trail_line(b, t, static_cast<long long>(i) + 1) + "stderr at " +
-                       std::to_string(err_at) + ": " + r.err.substr(err_at, 80);
+            } else if (const std::string want = trail_diagnostic(b, t, static_cast<long long>(i) + 1, "in");
+                       !expect(r.err, err_at, want)) {
+                return where() + "expected " + want + "stderr at " + std::to_string(err_at) + ": " +
+                       r.err.substr(err_at, 80);
             }
             i += last ? 1 : 2;
         }

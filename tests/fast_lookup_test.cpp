@@ -20,7 +20,7 @@ std::string bytes_of(const map_entry* m)
 {
     if (m == nullptr)
         return "no record";
-    return hex(std::string(reinterpret_cast<const char*>(m->utf8), m->utf8[2] ? 3 : 2));
+    return hex(std::string(reinterpret_cast<const char*>(m->utf8), utf8_length(*m)));
 }
 
 TEST(FastLookup, AnswersAsTheBinarySearches)

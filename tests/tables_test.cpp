@@ -20,7 +20,7 @@ constexpr int map_count = static_cast<int>(std::size(cp949_map));
 
 std::string utf8_of(const map_entry& m)
 {
-    return std::string(reinterpret_cast<const char*>(m.utf8), m.utf8[2] ? 3 : 2);
+    return std::string(reinterpret_cast<const char*>(m.utf8), utf8_length(m));
 }
 
 // The record for a code through both lookups, or nullptr.
