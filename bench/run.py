@@ -12,6 +12,7 @@ target (ours/iconv at most 0.4 on valid text, 2.0 on errors; peak memory at
 most 4 MiB) fails.
 """
 import argparse
+import filecmp
 import os
 import platform
 import re
@@ -111,8 +112,12 @@ def main():
         for name, what, errors in CORPORA:
             src = os.path.join(tmp, name)
             ours_out, diag = os.path.join(tmp, "ours.out"), os.path.join(tmp, "ours.err")
+            peer_out, reference = os.path.join(tmp, "peer.out"), os.path.join(tmp, "iconv.out")
+            if not errors:  # what our output must be, every run
+                with open(reference, "wb") as f:
+                    subprocess.run(["iconv", "-f", "CP949", "-t", "UTF-8", src], stdout=f, check=True)
             tools = {"ours": ([converter, src, ours_out], None)}
-            tools.update(peers(src, os.path.join(tmp, "peer.out"), errors))
+            tools.update(peers(src, peer_out, errors))
             times = {t: [] for t in tools}
             peak = 0
             names = list(tools)
@@ -121,7 +126,7 @@ def main():
                 # follows the same one.
                 for tool in names[round_ % len(names):] + names[:round_ % len(names)]:
                     argv, stdout_path = tools[tool]
-                    for f in (ours_out, diag, os.path.join(tmp, "peer.out")):
+                    for f in (ours_out, diag, peer_out):
                         if os.path.exists(f):
                             os.remove(f)
                     seconds, rss, status = run(argv, os.path.join(tmp, "rss"), stdout_path,
@@ -133,11 +138,8 @@ def main():
                         peak = max(peak, rss)
                         if not errors:
                             # The output must be iconv's, with no diagnostic.
-                            want = subprocess.run(["iconv", "-f", "CP949", "-t", "UTF-8", src],
-                                                  capture_output=True, check=True).stdout
-                            with open(ours_out, "rb") as f:
-                                if f.read() != want:
-                                    failures.append(f"ours on {name}: output differs from iconv's")
+                            if not filecmp.cmp(ours_out, reference, shallow=False):
+                                failures.append(f"ours on {name}: output differs from iconv's")
                             if os.path.getsize(diag) != 0:
                                 failures.append(f"ours on {name}: diagnostics on valid text")
             size = os.path.getsize(src)
