@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -162,7 +163,7 @@ void report_pair(sink& err, int lead, int trail, std::int64_t position, const vo
 
 }  // namespace
 
-bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
+convert_outcome convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
 {
     static unsigned char out_buf[1 << 16];
     static unsigned char err_buf[1 << 16];
@@ -190,6 +191,10 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
             put(e, words, sizeof words - 1);
         }
     };
+
+    // On a terminal someone is watching: each block's diagnostics show at
+    // once. Elsewhere they gather in the buffer.
+    const bool prompt = isatty(fileno(err)) == 1;
 
     // The loop takes the input a block at a time straight from the reader's
     // buffer; only a trail byte in the next block comes from getNextChar.
@@ -242,26 +247,36 @@ bool convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
                 ++p;
                 continue;
             }
+            // A byte 0x00-0x7F after it is named with it, then kept: it is
+            // no trail byte, and it may be a quote or a '<' that matters.
             const std::int64_t trail_at = offset + (p - first) + 1;
             if (trail_in_block) {
                 report_bad_pair(lead, p[1], trail_at);
-                p += 2;
+                p += p[1] < 0x80 ? 1 : 2;
                 continue;
             }
             const int next = getNextChar(in);
             const unsigned char trail = next == end_of_input ? 0xFF : static_cast<unsigned char>(next);
             if (next != end_of_input)
                 ++next_offset;
-            if (const utf8_code& code = fast_lookup_pair(lead, trail); code.len != 0)
+            if (const utf8_code& code = fast_lookup_pair(lead, trail); code.len != 0) {
                 out_at = store(out_at, code);
-            else
+            } else {
                 report_bad_pair(lead, trail, trail_at);
+                if (trail < 0x80)
+                    *out_at++ = trail;
+            }
             p = end;
         }
         o.used = static_cast<std::size_t>(out_at - o.buf);
         offset = next_offset;
+        if (prompt)
+            flush(e);
     }
+    // What a stream of the caller's still holds must reach its file too.
     flush(o);
     flush(e);
-    return o.ok;
+    o.ok = std::fflush(out) == 0 && o.ok;
+    e.ok = std::fflush(err) == 0 && e.ok;
+    return {std::ferror(in) == 0, o.ok, e.ok};
 }

@@ -1,127 +1,12 @@
 // The built converter run end to end in a temporary folder: exact output
 // bytes, exact standard error and exit status.
+#include "cli_run.h"
 #include "diagnostic_text.h"
-#include "hex.h"
 #include "iconv_oracle.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
 #include <sstream>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
-// Where `got` first departs from `expected`, with the bytes around it in hex.
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected)
-{
-    if (got == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at])
-        ++at;
-    const size_t from = at < 8 ? 0 : at - 8;
-    return ::testing::AssertionFailure()
-           << "first difference at byte " << at << " (of " << got.size() << " got, " << expected.size()
-           << " expected)\n  got      from byte " << from << ": " << hex(got.substr(from, 24))
-           << "\n  expected from byte " << from << ": " << hex(expected.substr(from, 24));
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-struct Result {
-    int status;       // the exit status as a shell sees it (0-255), 128+N for signal N
-    std::string err;  // standard error
-    std::string out;  // the output file's bytes, where the run has one
-    long peak_kib;    // peak resident memory of the run
-};
-
-class Cli : public ::testing::Test {
-protected:
-    fs::path root, work;
-
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "cp949-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        work = root / "work";
-        fs::create_directory(work);
-    }
-
-    void TearDown() override { fs::remove_all(root); }
-
-    void put(const std::string& name, const std::string& data) { write_file(work / name, data); }
-    std::string get(const std::string& name) { return read_file(work / name); }
-    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work / name)); }
-
-    // Runs the converter with `args` in the work folder, standard input empty;
-    // it never writes to standard output.
-    Result run(const std::vector<std::string>& args)
-    {
-        const fs::path out = root / "stdout", err = root / "stderr";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv{const_cast<char*>(CONVERTER_PATH)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            const int in_fd = open("/dev/null", O_RDONLY);
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (chdir(work.c_str()) != 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
-                _exit(126);
-            execv(CONVERTER_PATH, argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        struct rusage usage {};
-        wait4(pid, &wstatus, 0, &usage);
-        const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        EXPECT_EQ(read_file(out), "") << "nothing goes to standard output";
-        return {status, read_file(err), "", usage.ru_maxrss};
-    }
-
-    // Converts `input` from file "in" to file "out".
-    Result convert(const std::string& input)
-    {
-        put("in", input);
-        Result r = run({"in", "out"});
-        r.out = get("out");
-        return r;
-    }
-};
 
 // `prefix` bytes 'a', then runs of k bytes 'x' (k = 0 to 17) each followed
 // by `code`: single-byte runs that start and end at every offset of an
@@ -156,8 +41,16 @@ TEST_F(Cli, ConvertsAndReportsEveryBadByte)
         {"lead 0xFE", bytes({0xFE, 0x41}), "A", "ERROR: 254 is not defined in CP949.\n"},
         {"a bad lead takes only itself", bytes({0x80, 0xB0, 0xA1}), bytes({0xEA, 0xB0, 0x80}),
          "ERROR: 128 is not defined in CP949.\n"},
-        {"bad trail", bytes({0x41, 0x81, 0x0A}), "A",
+        {"bad pair with an ASCII second byte, which is kept", bytes({0x41, 0x81, 0x0A}), "A\n",
          "error: character 81 0a at        2(00000002) in in is not defined in cp949.\n"},
+        {"a string cut inside a character keeps its quote", bytes({'"', 0xC7, 0xD1, 0xB1, '"', ';'}),
+         bytes({'"', 0xED, 0x95, 0x9C, '"', ';'}),
+         "error: character b1 22 at        4(00000004) in in is not defined in cp949.\n"},
+        {"NUL and '<' after a lead byte are kept", bytes({0xB0, 0x00, 0xB0, '<', 'p', '>'}), bytes({0, '<', 'p', '>'}),
+         "error: character b0 00 at        1(00000001) in in is not defined in cp949.\n"
+         "error: character b0 3c at        3(00000003) in in is not defined in cp949.\n"},
+        {"a kept byte can lead no pair", bytes({0x81, 0x41 - 1, 0xB0, 0xA1}), bytes({0x40, 0xEA, 0xB0, 0x80}),
+         "error: character 81 40 at        1(00000001) in in is not defined in cp949.\n"},
         {"trail the segment lacks", bytes({0xA2, 0xE8, 0xA5, 0xAB}), "",
          "error: character a2 e8 at        1(00000001) in in is not defined in cp949.\n"
          "error: character a5 ab at        3(00000003) in in is not defined in cp949.\n"},
@@ -169,7 +62,7 @@ TEST_F(Cli, ConvertsAndReportsEveryBadByte)
         {"UTF-16 byte-order mark", bytes({0xFF, 0xFE, 0x41, 0x00}), bytes({0x41, 0x00}),
          "ERROR: 255 is not defined in CP949.\nERROR: 254 is not defined in CP949.\n"},
         {"pair split across the block edge", a4095 + bytes({0xB0, 0xA1}), a4095 + bytes({0xEA, 0xB0, 0x80}), ""},
-        {"bad trail past the block edge", a4095 + bytes({0x81, 0x0A, 0x41}), a4095 + "A",
+        {"ASCII second byte past the block edge", a4095 + bytes({0x81, 0x0A, 0x41}), a4095 + "\nA",
          "error: character 81 0a at     4096(00001000) in in is not defined in cp949.\n"},
         {"bad lead at the block edge", a4095 + bytes({0xC9, 0x41}), a4095 + "A",
          "ERROR: 201 is not defined in CP949.\n"},
@@ -206,7 +99,8 @@ TEST_F(Cli, ReplacesAnExistingOutput)
 }
 
 // Every pair whose lead byte iconv knows, one after another: the output is
-// iconv's for each pair it decodes, and each other pair is named at its offset.
+// iconv's for each pair it decodes, and each other pair is named at its offset
+// (its second byte kept if it is ASCII).
 // Lead bytes iconv does not know are named alone, and the byte after them is
 // converted afresh. One byte ahead puts a pair across each 4096-byte block
 // edge; three rounds fill the output and diagnostic buffers more than once.
@@ -225,10 +119,13 @@ TEST_F(Cli, EveryPairAsIconvReadsIt)
             for (int trail = 0; trail <= 0xFF; ++trail) {
                 const long long position = static_cast<long long>(input.size()) + 1;
                 input += bytes({lead, trail});
-                if (const auto utf8 = iconv_pair(l, static_cast<unsigned char>(trail)))
+                if (const auto utf8 = iconv_pair(l, static_cast<unsigned char>(trail))) {
                     output += *utf8;
-                else
+                } else {
                     diagnostics += trail_diagnostic(lead, trail, position, "in");
+                    if (trail < 0x80)  // an ASCII byte is kept
+                        output += static_cast<char>(trail);
+                }
             }
         }
     }
@@ -250,7 +147,7 @@ TEST_F(Cli, LongInputNameInDiagnostics)
         name += "in";
         const Result r = run({name, "out"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(get("out"), "A");
+        EXPECT_EQ(get("out"), "\nA\n");
         EXPECT_EQ(r.err, trail_diagnostic(0x81, 0x0A, 1, name) + trail_diagnostic(0x81, 0x0A, 4, name))
             << "name of " << length << " bytes";
     }
@@ -391,52 +288,6 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused)
     const Result r = run({"link", "in"});
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(get("in"), input);
-}
-
-// /dev/full takes no byte: a small output fails when it is flushed at the
-// close, a large one while it is written.
-TEST_F(Cli, OutputThatCannotBeWritten)
-{
-    for (size_t size : {1, 1 << 20}) {
-        SCOPED_TRACE(std::to_string(size) + " bytes");
-        put("in", std::string(size, 'A'));
-        const Result r = run({"in", "/dev/full"});
-        EXPECT_EQ(r.status, 251);
-        EXPECT_EQ(r.err, "output file '/dev/full' is not able to write.\n");
-        EXPECT_EQ(get("in"), std::string(size, 'A'));
-    }
-}
-
-// A pipe whose reader goes away fails the write instead of ending the program
-// silently by a signal. The reader takes one byte and leaves; the output is
-// larger than a pipe holds, so a later write finds no reader.
-TEST_F(Cli, OutputPipeWhoseReaderGoesAway)
-{
-    put("in", std::string(1 << 20, 'A'));
-    const fs::path pipe = work / "pipe";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        char byte;
-        const int fd = open(pipe.c_str(), O_RDONLY);
-        _exit(read(fd, &byte, 1) == 1 ? 0 : 1);
-    }
-    const Result r = run({"in", "pipe"});
-    int reader_status = -1;
-    waitpid(reader, &reader_status, 0);
-    EXPECT_EQ(reader_status, 0) << "the reader got no byte";
-    EXPECT_EQ(r.status, 251);
-    EXPECT_EQ(r.err, "output file 'pipe' is not able to write.\n");
-    EXPECT_EQ(get("in"), std::string(1 << 20, 'A'));
-}
-
-// Reading /proc/self/mem at offset 0 fails with an I/O error on Linux.
-TEST_F(Cli, InputThatCannotBeRead)
-{
-    const Result r = run({"/proc/self/mem", "out"});
-    EXPECT_EQ(r.status, 252);
-    EXPECT_EQ(r.err, "input file '/proc/self/mem' is not able to read.\n");
-    EXPECT_EQ(get("out"), "");
 }
 
 // A sparse file of `size` NUL bytes but for `bytes` written at their offsets.

@@ -21,8 +21,7 @@
 namespace conversion_check {
 
 struct run_result {
-    bool written;     // what convert returned
-    bool read_error;  // ferror on the input afterwards
+    convert_outcome outcome;
     std::string out, err;
 };
 
@@ -41,8 +40,7 @@ inline run_result run(const std::string& input)
         std::abort();
     }
     run_result r;
-    r.written = convert(in, out, err, "in");
-    r.read_error = std::ferror(in) != 0;
+    r.outcome = convert(in, out, err, "in");
     std::fclose(in);
     std::fclose(out);
     std::fclose(err);
@@ -134,13 +132,14 @@ inline std::optional<std::string> iconv_whole(const std::string& input)
 inline std::string check(const std::string& input)
 {
     const run_result r = run(input);
-    if (!r.written || r.read_error)
-        return "the run reported a failed write or read";
+    if (!r.outcome.read || !r.outcome.written || !r.outcome.reported)
+        return "the run reported a failed read or write";
     if (const auto at = utf8_error(r.out))
         return "output is not UTF-8 at byte " + std::to_string(*at) + ": " + hex(r.out.substr(*at, 4));
 
     // Every input byte, in order, must show up exactly once: copied, decoded
     // with the byte after it as iconv decodes the pair, or named on stderr.
+    // A byte 0x00-0x7F after a lead byte is named with it and then copied.
     const reference& k = ref();
     size_t out_at = 0, err_at = 0;
     auto expect = [](const std::string& got, size_t& at, const std::string& want) {
@@ -169,12 +168,14 @@ inline std::string check(const std::string& input)
                 if (!expect(r.out, out_at, *utf8))
                     return where() + "expected " + hex(*utf8) + " at output byte " + std::to_string(out_at) +
                            ", got " + hex(r.out.substr(out_at, 4));
+                i += 2;
             } else if (const std::string want = trail_diagnostic(b, t, static_cast<long long>(i) + 1, "in");
                        !expect(r.err, err_at, want)) {
                 return where() + "expected " + want + "stderr at " + std::to_string(err_at) + ": " +
                        r.err.substr(err_at, 80);
+            } else {
+                i += last || t < 0x80 ? 1 : 2;  // an ASCII byte after it is copied next
             }
-            i += last ? 1 : 2;
         }
     }
     if (out_at != r.out.size())

@@ -1,0 +1,145 @@
+// The built converter run end to end in a temporary folder: a fixture that
+// runs it with chosen arguments and surroundings, and gives back its exit
+// status, standard error and output file.
+#pragma once
+
+#include "hex.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+// Where `got` first departs from `expected`, with the bytes around it in hex.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected)
+{
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    const size_t from = at < 8 ? 0 : at - 8;
+    return ::testing::AssertionFailure()
+           << "first difference at byte " << at << " (of " << got.size() << " got, " << expected.size()
+           << " expected)\n  got      from byte " << from << ": " << hex(got.substr(from, 24))
+           << "\n  expected from byte " << from << ": " << hex(expected.substr(from, 24));
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct Result {
+    int status;       // the exit status as a shell sees it (0-255), 128+N for signal N
+    std::string err;  // standard error
+    std::string out;  // the output file's bytes, where the run has one
+    long peak_kib;    // peak resident memory of the run
+};
+
+class Cli : public ::testing::Test {
+protected:
+    fs::path root, work;
+
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cp949-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        work = root / "work";
+        fs::create_directory(work);
+    }
+
+    void TearDown() override { fs::remove_all(root); }
+
+    void put(const std::string& name, const std::string& data) { write_file(work / name, data); }
+    std::string get(const std::string& name) { return read_file(work / name); }
+    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(work / name)); }
+
+    // Starts the converter with `args` in the work folder, standard input
+    // empty, standard output and standard error into files of the fixture;
+    // `setup`, if given, then changes the child's surroundings before the
+    // converter replaces it.
+    pid_t start(const std::vector<std::string>& args, const std::function<void()>& setup = {})
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(CONVERTER_PATH)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            const int in_fd = open("/dev/null", O_RDONLY);
+            const int out_fd = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(work.c_str()) != 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+                _exit(126);
+            close(in_fd);
+            close(out_fd);
+            close(err_fd);
+            if (setup)
+                setup();
+            execv(CONVERTER_PATH, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Waits for a converter that start began; it never writes to standard
+    // output.
+    Result finish(pid_t pid)
+    {
+        int wstatus = 0;
+        struct rusage usage {};
+        wait4(pid, &wstatus, 0, &usage);
+        const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        EXPECT_EQ(read_file(root / "stdout"), "") << "nothing goes to standard output";
+        return {status, read_file(root / "stderr"), "", usage.ru_maxrss};
+    }
+
+    Result run(const std::vector<std::string>& args, const std::function<void()>& setup = {})
+    {
+        return finish(start(args, setup));
+    }
+
+    // Converts `input` from file "in" to file "out".
+    Result convert(const std::string& input)
+    {
+        put("in", input);
+        Result r = run({"in", "out"});
+        r.out = get("out");
+        return r;
+    }
+};
+
+}  // namespace

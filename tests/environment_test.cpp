@@ -1,0 +1,307 @@
+// The built converter in hostile surroundings: files that cannot be read or
+// written, a standard error that takes nothing, closed standard descriptors,
+// block devices, file size limits and a terminal. Whatever happens, a byte
+// is never lost without a line on standard error or a failing status.
+#include "cli_run.h"
+#include "diagnostic_text.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Bad bytes enough that their diagnostics outgrow a pipe and the program's
+// own buffer: 200000 lines of "ERROR: 128 ...".
+const std::string many_bad_leads(200000, '\x80');
+
+// Opens `path` in the child as descriptor `fd`, or ends the child.
+void reopen(int fd, const char* path, int flags)
+{
+    const int f = open(path, flags);
+    if (f < 0 || dup2(f, fd) < 0)
+        _exit(125);
+    if (f != fd)
+        close(f);
+}
+
+// A reader of the FIFO `path` that takes one byte and leaves.
+pid_t reader_that_leaves(const fs::path& path)
+{
+    const pid_t reader = fork();
+    if (reader == 0) {
+        char byte;
+        const int fd = open(path.c_str(), O_RDONLY);
+        _exit(read(fd, &byte, 1) == 1 ? 0 : 1);
+    }
+    return reader;
+}
+
+// /dev/full takes no byte: a small output fails when it is flushed at the
+// close, a large one while it is written.
+TEST_F(Cli, OutputThatCannotBeWritten)
+{
+    for (size_t size : {1, 1 << 20}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        put("in", std::string(size, 'A'));
+        const Result r = run({"in", "/dev/full"});
+        EXPECT_EQ(r.status, 251);
+        EXPECT_EQ(r.err, "output file '/dev/full' is not able to write.\n");
+        EXPECT_EQ(get("in"), std::string(size, 'A'));
+    }
+}
+
+// A pipe whose reader goes away fails the write instead of ending the program
+// silently by a signal. The reader takes one byte and leaves; the output is
+// larger than a pipe holds, so a later write finds no reader.
+TEST_F(Cli, OutputPipeWhoseReaderGoesAway)
+{
+    put("in", std::string(1 << 20, 'A'));
+    const fs::path pipe = work / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const pid_t reader = reader_that_leaves(pipe);
+    const Result r = run({"in", "pipe"});
+    int reader_status = -1;
+    waitpid(reader, &reader_status, 0);
+    EXPECT_EQ(reader_status, 0) << "the reader got no byte";
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(r.err, "output file 'pipe' is not able to write.\n");
+    EXPECT_EQ(get("in"), std::string(1 << 20, 'A'));
+}
+
+// Reading /proc/self/mem at offset 0 fails with an I/O error on Linux.
+TEST_F(Cli, InputThatCannotBeRead)
+{
+    const Result r = run({"/proc/self/mem", "out"});
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.err, "input file '/proc/self/mem' is not able to read.\n");
+    EXPECT_EQ(get("out"), "");
+}
+
+
+// Diagnostics that cannot reach standard error fail the run with a status of
+// their own, while the output is still converted to its end. A failing
+// output or input, which loses more, decides the status before them.
+TEST_F(Cli, DiagnosticsThatCannotBeWritten)
+{
+    const std::string bad = bytes({'A', 0x80, 'B', 0xB0, 0xA1}), bad_out = bytes({'A', 'B', 0xEA, 0xB0, 0x80});
+    const struct {
+        const char* what;
+        std::string input;
+        std::vector<std::string> args;
+        int err_flags;  // how standard error is opened on /dev/full
+        int status;
+        std::string out;  // the output file's bytes, where it is "out"
+    } cases[] = {
+        {"bad bytes, stderr full", bad, {"in", "out"}, O_WRONLY, 250, bad_out},
+        {"bad bytes, stderr not open for writing", bad, {"in", "out"}, O_RDONLY, 250, bad_out},
+        {"clean input, stderr full", "AB", {"in", "out"}, O_WRONLY, 0, "AB"},
+        {"bad bytes, output and stderr full", bad, {"in", "/dev/full"}, O_WRONLY, 251, ""},
+        {"unreadable input, stderr full", "", {"/proc/self/mem", "out"}, O_WRONLY, 252, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("in", c.input);
+        fs::remove(work / "out");
+        const Result r = run(c.args, [&] { reopen(2, "/dev/full", c.err_flags); });
+        EXPECT_EQ(r.status, c.status);
+        if (c.args[1] == "out") {
+            EXPECT_EQ(hex(get("out")), hex(c.out));
+        }
+    }
+}
+
+// Standard error into a pipe whose reader leaves: the rest of the
+// diagnostics are lost, the output is complete, and the status says so.
+TEST_F(Cli, DiagnosticsPipeWhoseReaderGoesAway)
+{
+    put("in", many_bad_leads + "end\n");
+    const fs::path pipe = work / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const pid_t reader = reader_that_leaves(pipe);
+    const Result r = run({"in", "out"}, [&] { reopen(2, pipe.c_str(), O_WRONLY); });
+    int reader_status = -1;
+    waitpid(reader, &reader_status, 0);
+    EXPECT_EQ(reader_status, 0) << "the reader got no byte";
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(get("out"), "end\n");
+}
+
+// Under `>&- 2>&-` and the like, the files must not take the numbers of the
+// closed descriptors: the output holds the converted text and nothing else,
+// and a diagnostic meant for a closed standard error counts as lost.
+TEST_F(Cli, ClosedStandardDescriptors)
+{
+    const std::string good = bytes({0xB0, 0xA1, '\n'}), good_out = bytes({0xEA, 0xB0, 0x80, '\n'});
+    const std::string bad = bytes({0x80, 0xB0, 0xA1, '\n'});
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {1, 2}, {0, 1, 2}}) {
+        const bool err_closed = closed.back() == 2;
+        for (const bool is_bad : {false, true}) {
+            SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptors ending with " +
+                         std::to_string(closed.back()) + (is_bad ? ", bad input" : ", clean input"));
+            put("in", is_bad ? bad : good);
+            const Result r = run({"in", "out"}, [&] {
+                for (int fd : closed)
+                    close(fd);
+            });
+            EXPECT_EQ(hex(get("out")), hex(good_out));
+            EXPECT_EQ(r.status, is_bad && err_closed ? 250 : 0);
+            EXPECT_EQ(r.err, is_bad && !err_closed ? lead_diagnostic(128) : "");
+        }
+    }
+}
+
+// Naming a closed descriptor is naming a file that cannot be used: the open
+// diagnostic, never a hang on the program's own input pipe.
+TEST_F(Cli, NamingAClosedDescriptor)
+{
+    const auto stdin_pipe_with_abc = [] {
+        int fds[2];
+        if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3 || dup2(fds[0], 0) < 0)
+            _exit(125);
+        close(fds[0]);
+        close(fds[1]);
+    };
+    const Result to_closed = run({"/dev/stdin", "/dev/stdout"}, [&] {
+        stdin_pipe_with_abc();
+        close(1);
+        alarm(20);  // a hang ends as death by SIGALRM
+    });
+    EXPECT_EQ(to_closed.status, 253);
+    EXPECT_EQ(to_closed.err, "output file '/dev/stdout' is not able to open.\n");
+
+    const Result from_closed = run({"/dev/stdin", "out"}, [] {
+        close(0);
+        alarm(20);
+    });
+    EXPECT_EQ(from_closed.status, 254);
+    EXPECT_EQ(from_closed.err, "input file '/dev/stdin' is not able to open.\n");
+    EXPECT_FALSE(exists("out"));
+}
+
+// A loop device over a file of the test's, detached again at the end.
+struct loop_device {
+    std::string path;
+    explicit loop_device(const fs::path& image)
+    {
+        const std::string command = "losetup -f --show '" + image.string() + "' 2>/dev/null";
+        if (std::FILE* p = popen(command.c_str(), "r")) {
+            char line[256] = "";
+            if (std::fgets(line, sizeof line, p) != nullptr)
+                path = std::string(line, strcspn(line, "\n"));
+            if (pclose(p) != 0)
+                path.clear();
+        }
+    }
+    ~loop_device()
+    {
+        if (!path.empty())
+            std::system(("losetup -d " + path).c_str());
+    }
+};
+
+// A block device is a store like a regular file: written while it is read,
+// it would be overwritten. Whatever node or link names it, it is refused.
+TEST_F(Cli, SameBlockDeviceIsRefused)
+{
+    std::string text;
+    while (text.size() < 8192)
+        text += bytes({0xB0, 0xA1, 0xB3, 0xAA, '\n'});
+    text.resize(8192);
+    write_file(root / "image", text);
+    const loop_device dev(root / "image");
+    if (dev.path.empty())
+        GTEST_SKIP() << "no loop device: this test needs root and losetup";
+
+    struct stat st {};
+    ASSERT_EQ(stat(dev.path.c_str(), &st), 0);
+    fs::create_symlink(dev.path, work / "link");
+    std::vector<std::pair<std::string, std::string>> pairs{{dev.path, dev.path}, {dev.path, "link"}, {"link", dev.path}};
+    if (mknod((work / "node").c_str(), S_IFBLK | 0600, st.st_rdev) == 0) {
+        pairs.push_back({dev.path, "node"});
+        pairs.push_back({"node", "link"});
+    } else {
+        ADD_FAILURE() << "mknod of a second node failed: " << std::strerror(errno);
+    }
+    for (const auto& [in, out] : pairs) {
+        SCOPED_TRACE(in + " to " + out);
+        const Result r = run({in, out});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.err, "output file '" + out + "' is the same as the input file.\n");
+    }
+    EXPECT_TRUE(same_bytes(read_file(root / "image"), text)) << "the device was written";
+
+    // Read from the device into a file, it converts as a file does.
+    const Result r = run({dev.path, "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out").substr(0, 8), bytes({0xEA, 0xB0, 0x80, 0xEB, 0x82, 0x98, '\n', 0xEA}));
+}
+
+// Character devices are streams: one may be both input and output.
+TEST_F(Cli, SameCharacterDeviceIsAllowed)
+{
+    const Result r = run({"/dev/null", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// Past `ulimit -f` a write fails like a full disk: the write diagnostic and
+// its status, with the diagnostics made before it, not death by SIGXFSZ.
+TEST_F(Cli, FileSizeLimit)
+{
+    put("in", bytes({0x80}) + std::string(1 << 20, 'A'));
+    const Result r = run({"in", "out"}, [] {
+        const struct rlimit limit {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(r.err, lead_diagnostic(128) + "output file 'out' is not able to write.\n");
+    EXPECT_EQ(get("out"), std::string(100000, 'A'));
+}
+
+// On a terminal a diagnostic shows as soon as the block that holds its byte
+// is converted, while the input goes on: here a FIFO that stays open.
+TEST_F(Cli, DiagnosticsShowPromptlyOnATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    const std::string terminal = ptsname(master);
+    ASSERT_EQ(mkfifo((work / "in").c_str(), 0644), 0);
+    const int writer = open((work / "in").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    const pid_t pid = start({"in", "out"}, [&] { reopen(2, terminal.c_str(), O_RDWR | O_NOCTTY); });
+    const std::string block = bytes({0x80}) + std::string(4095, 'a');
+    ASSERT_EQ(write(writer, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+
+    // What the terminal shows within 20 s, line ends as the terminal makes
+    // them ("\r\n") turned back into "\n".
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p {master, POLLIN, 0};
+        char buf[256];
+        if (poll(&p, 1, 100) == 1) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != '\r')
+                    shown += buf[i];
+        }
+    }
+    EXPECT_EQ(shown, lead_diagnostic(128)) << "nothing shown while the input was still open";
+    close(writer);
+    const Result r = finish(pid);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out"), std::string(4095, 'a'));
+    close(master);
+}
+
+}  // namespace
