@@ -2,30 +2,35 @@
 
 #include <cstdlib>
 
+#include "cp949_table_content.h"
+
 namespace {
 
-constexpr std::array<std::int16_t, 256> make_lead_index()
+constexpr std::array<std::int16_t, 256> make_lead_position()
 {
-    std::array<std::int16_t, 256> index{};
-    index.fill(no_lead);
+    std::array<std::int16_t, 256> position{};
+    position.fill(no_lead);
     for (int pos = 0; pos < idx_count - 1; ++pos)
-        index[cp949_idx[pos].lead] = static_cast<std::int16_t>(pos);
-    return index;
+        position[cp949_idx[pos].lead] = static_cast<std::int16_t>(pos);
+    return position;
 }
 
-constexpr std::array<utf8_code, 65536> make_pair_index()
+constexpr std::array<utf8_code, 65536> make_utf8_of_pair()
 {
-    std::array<utf8_code, 65536> index{};
+    std::array<utf8_code, 65536> table{};
+    for (int first = 0; first < 0x80; ++first)
+        for (int second = 0; second < 256; ++second)
+            table[first | second << 8] = {{static_cast<std::uint8_t>(first), 0, 0}, 1};
     for (const map_entry& m : cp949_map)
-        index[m.lead << 8 | m.trail] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
+        table[m.lead | m.trail << 8] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
                                         static_cast<std::uint8_t>(utf8_length(m))};
-    return index;
+    return table;
 }
 
 }  // namespace
 
-constexpr std::array<std::int16_t, 256> lead_index = make_lead_index();
-constexpr std::array<utf8_code, 65536> pair_index = make_pair_index();
+constexpr std::array<std::int16_t, 256> lead_position = make_lead_position();
+constexpr std::array<utf8_code, 65536> utf8_of_pair = make_utf8_of_pair();
 
 int compare_idx(const void* key, const void* record)
 {

@@ -1,5 +1,6 @@
 // The CP949 code tables: a lead-byte index and the mapping records it points
-// into, searched in two steps (lead byte, then trail byte within its segment).
+// into, searched in two steps (lead byte, then trail byte within its segment),
+// and the direct tables built from them for the converter's loop.
 #pragma once
 
 #include <array>
@@ -20,13 +21,19 @@ struct map_entry {
 
 static_assert(sizeof(idx_entry) == 8 && sizeof(map_entry) == 5);
 
+// The content, generated into cp949_table_content.h: the index (one record
+// per lead byte, then a closing record with lead 0xFF whose start is
+// map_count) and the mapping records in ascending (lead, trail) order.
+extern const idx_entry cp949_idx[];
+extern const int idx_count;
+extern const map_entry cp949_map[];
+extern const int map_count;
+
 // How many of a record's utf8 bytes are its character: 2 or 3.
 constexpr int utf8_length(const map_entry& m)
 {
     return m.utf8[2] == 0 ? 2 : 3;
 }
-
-#include "cp949_table_content.h"
 
 // What lookup_lead returns for a lead byte that has no record.
 inline constexpr int no_lead = -1;
@@ -43,23 +50,27 @@ int lookup_lead(unsigned char lead);
 const map_entry* lookup_trail(int pos, unsigned char trail);
 
 // The same answers by direct index, one load each, computed at compile time
-// from cp949_idx and cp949_map: what lookup_lead returns for every byte, and
-// for every pair of bytes the UTF-8 bytes of the record that lookup_lead and
-// then lookup_trail find.
+// from cp949_idx and cp949_map.
+
+// For every byte, what lookup_lead returns.
+extern const std::array<std::int16_t, 256> lead_position;
+
+// The UTF-8 form of one character, as the loop stores it: all four bytes at
+// once, of which the first `len` count.
 struct utf8_code {
     std::uint8_t bytes[3];
-    std::uint8_t len;  // 2 or 3; 0 where the two lookups find no record
+    std::uint8_t len;  // 1-3; 0 where the bytes are no character
 };
+static_assert(sizeof(utf8_code) == 4);
 
-extern const std::array<std::int16_t, 256> lead_index;
-extern const std::array<utf8_code, 65536> pair_index;
+// The character that starts with the bytes `first`, `second` of the input,
+// indexed by first | second << 8 (a little-endian 16-bit load):
+// - first 0x00-0x7F: that byte alone (len 1), whatever the second;
+// - first 0x80-0xFF: the code that lookup_lead and lookup_trail find for
+//   the pair, or len 0 where they find none.
+extern const std::array<utf8_code, 65536> utf8_of_pair;
 
-inline int fast_lookup_lead(unsigned char lead)
+inline const utf8_code& utf8_at(unsigned char first, unsigned char second)
 {
-    return lead_index[lead];
-}
-
-inline const utf8_code& fast_lookup_pair(unsigned char lead, unsigned char trail)
-{
-    return pair_index[lead << 8 | trail];
+    return utf8_of_pair[first | second << 8];
 }

@@ -1,10 +1,11 @@
-// Runs the conversion loop on bytes in memory and checks what it wrote
+// Runs the decoding core on bytes in memory and checks what it wrote
 // against properties that hold for any input, with glibc's iconv as the
-// reference for what each byte pair means. Shared by the fuzzer and by the
+// reference for what each byte pair means, and that both paths and any
+// cutting into spans give the same bytes. Shared by the fuzzer and by the
 // test that replays its seed and regression inputs.
 #pragma once
 
-#include "convert.h"
+#include "decode.h"
 #include "diagnostic_text.h"
 #include "hex.h"
 #include "iconv_oracle.h"
@@ -21,33 +22,41 @@
 namespace conversion_check {
 
 struct run_result {
-    convert_outcome outcome;
     std::string out, err;
 };
 
-// Converts `input` read through fmemopen, output and diagnostics caught by
-// open_memstream, with the input named "in" in diagnostics.
-inline run_result run(const std::string& input)
+// Decodes `input` through the core in spans that end at `cuts` (ascending),
+// then the rest, with the input named "in" in diagnostics and `diag_room`
+// bytes for diagnostics per call. Each call's output buffer holds exactly
+// the room the core asks for, so a sanitizer sees any store past it.
+inline run_result decode_spans(const std::string& input, const std::vector<size_t>& cuts = {},
+                               decode_path path = fastest_path, size_t diag_room = 1 << 16)
 {
-    std::string copy = input;  // fmemopen wants a writable buffer
-    std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
-    char *out_buf = nullptr, *err_buf = nullptr;
-    size_t out_len = 0, err_len = 0;
-    std::FILE* out = open_memstream(&out_buf, &out_len);
-    std::FILE* err = open_memstream(&err_buf, &err_len);
-    if (in == nullptr || out == nullptr || err == nullptr) {
-        std::fprintf(stderr, "cannot open memory streams\n");
-        std::abort();
-    }
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    decode_state state;
     run_result r;
-    r.outcome = convert(in, out, err, "in");
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    r.out.assign(out_buf, out_len);
-    r.err.assign(err_buf, err_len);
-    std::free(out_buf);
-    std::free(err_buf);
+    std::vector<unsigned char> diag(diag_room);
+    size_t from = 0;
+    auto take = [&](const decode_result& d, const std::vector<unsigned char>& out) {
+        r.out.append(reinterpret_cast<const char*>(out.data()), d.written);
+        r.err.append(reinterpret_cast<const char*>(diag.data()), d.reported);
+        return d.consumed != 0 || d.written != 0 || d.reported != 0;
+    };
+    auto feed = [&](size_t to) {
+        while (from < to) {
+            std::vector<unsigned char> out(decode_out_room(to - from));
+            const decode_result d = decode(state, data + from, to - from, out.data(), diag.data(), diag.size(), "in", path);
+            if (!take(d, out)) {
+                std::fprintf(stderr, "the core made no progress at byte %zu\n", from);
+                std::abort();
+            }
+            from += d.consumed;
+        }
+    };
+    for (size_t cut : cuts)
+        feed(cut);
+    feed(input.size());
+    take(decode_end(state, diag.data(), diag.size(), "in"), {});
     return r;
 }
 
@@ -127,13 +136,19 @@ inline std::optional<std::string> iconv_whole(const std::string& input)
     return out;
 }
 
+inline size_t first_difference(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
 // Checks one conversion of `input`. Returns "" if every property holds, else
 // what broke first, with the bytes around it.
 inline std::string check(const std::string& input)
 {
-    const run_result r = run(input);
-    if (!r.outcome.read || !r.outcome.written || !r.outcome.reported)
-        return "the run reported a failed read or write";
+    const run_result r = decode_spans(input);
     if (const auto at = utf8_error(r.out))
         return "output is not UTF-8 at byte " + std::to_string(*at) + ": " + hex(r.out.substr(*at, 4));
 
@@ -189,6 +204,26 @@ inline std::string check(const std::string& input)
             return "iconv takes the input whole, and its output differs";
         if (!r.err.empty())
             return "iconv takes the input whole, yet there are diagnostics";
+    }
+
+    // The same bytes by the portable path, in three spans cut where the
+    // input says, and with room for one diagnostic line at a time.
+    const size_t n = input.size();
+    const size_t cut = n == 0 ? 0 : static_cast<unsigned char>(input[0]) % n;
+    const struct {
+        const char* what;
+        run_result got;
+    } others[] = {
+        {"the portable path", decode_spans(input, {}, decode_path::portable)},
+        {"three spans", decode_spans(input, {cut / 2, cut})},
+        {"the portable path in three spans", decode_spans(input, {n / 3, n - n / 3}, decode_path::portable)},
+        {"room for one line", decode_spans(input, {}, fastest_path, decode_diag_room(2))},
+    };
+    for (const auto& o : others) {
+        if (o.got.out != r.out)
+            return std::string(o.what) + ": output differs at byte " + std::to_string(first_difference(o.got.out, r.out));
+        if (o.got.err != r.err)
+            return std::string(o.what) + ": diagnostics differ at byte " + std::to_string(first_difference(o.got.err, r.err));
     }
     return "";
 }

@@ -1,4 +1,4 @@
-// libFuzzer target: the conversion loop on in-memory input, with every
+// libFuzzer target: the decoding core on in-memory input, with every
 // property of conversion_check.h checked; a broken one aborts the run.
 #include "conversion_check.h"
 

@@ -1,6 +1,6 @@
-// The direct index the converter uses must answer exactly as the two binary
+// The direct tables the converter uses must answer exactly as the two binary
 // searches (lookup_lead, lookup_trail), which define the lookup, for every
-// byte and every pair of bytes.
+// byte and every pair of bytes; a byte 0x00-0x7F stands for itself.
 #include "cp949_tables.h"
 #include "hex.h"
 
@@ -27,20 +27,26 @@ TEST(FastLookup, AnswersAsTheBinarySearches)
 {
     std::vector<std::string> mismatches;
     int leads = 0, codes = 0;
-    for (int lead = 0; lead <= 0xFF; ++lead) {
-        const auto l = static_cast<unsigned char>(lead);
-        const int pos = lookup_lead(l);
+    for (int first = 0; first <= 0xFF; ++first) {
+        const auto l = static_cast<unsigned char>(first);
+        const int pos = first < 0x80 ? no_lead : lookup_lead(l);
         leads += pos != no_lead;
-        if (fast_lookup_lead(l) != pos)
-            mismatches.push_back("lead " + hex({char(l)}) + ": direct " + std::to_string(fast_lookup_lead(l)) +
+        if (lead_position[l] != pos)
+            mismatches.push_back("lead " + hex({char(l)}) + ": direct " + std::to_string(lead_position[l]) +
                                  ", search " + std::to_string(pos));
-        for (int trail = 0; trail <= 0xFF; ++trail) {
-            const auto t = static_cast<unsigned char>(trail);
-            const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
-            codes += m != nullptr;
-            if (bytes_of(fast_lookup_pair(l, t)) != bytes_of(m))
-                mismatches.push_back("pair " + hex({char(l), char(t)}) + ": direct " +
-                                     bytes_of(fast_lookup_pair(l, t)) + ", search " + bytes_of(m));
+        for (int second = 0; second <= 0xFF; ++second) {
+            const auto t = static_cast<unsigned char>(second);
+            std::string want;
+            if (first < 0x80) {
+                want = hex({char(l)});
+            } else {
+                const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
+                codes += m != nullptr;
+                want = bytes_of(m);
+            }
+            if (bytes_of(utf8_at(l, t)) != want)
+                mismatches.push_back("bytes " + hex({char(l), char(t)}) + ": direct " + bytes_of(utf8_at(l, t)) +
+                                     ", expected " + want);
         }
     }
     // Every lead byte and every code reached: the comparison covered the tables.

@@ -1,6 +1,6 @@
 // The block-buffered byte reader. Its buffer is process-wide and serves one
 // stream at a time, so every test reads its stream to the end before closing it.
-#include "euckr_utf8.h"
+#include "byte_reader.h"
 
 #include <gtest/gtest.h>
 

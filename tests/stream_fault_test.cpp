@@ -3,7 +3,8 @@
 // Each run is checked against a clean run of the same input: what reached
 // each stream, and what the loop says went wrong.
 #include "conversion_check.h"
-#include "euckr_utf8.h"
+#include "convert.h"
+#include "byte_reader.h"
 #include "hex.h"
 
 #include <gtest/gtest.h>
@@ -105,10 +106,10 @@ std::string mixed_input()
 TEST(StreamFaults, EachFailureIsToldAndLosesNoMoreThanItMust)
 {
     const std::string input = mixed_input();
-    const conversion_check::run_result clean = conversion_check::run(input);
+    const conversion_check::run_result clean = conversion_check::decode_spans(input);
     ASSERT_GT(clean.out.size(), size_t{70000});
     ASSERT_GT(clean.err.size(), size_t{70000});
-    const conversion_check::run_result head = conversion_check::run(input.substr(0, 5000));
+    const conversion_check::run_result head = conversion_check::decode_spans(input.substr(0, 5000));
 
     const struct {
         const char* what;

@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int map_count = static_cast<int>(std::size(cp949_map));
+// Every mapping record, in table order.
+const std::span<const map_entry> records(cp949_map, static_cast<size_t>(map_count));
 
 std::string utf8_of(const map_entry& m)
 {
@@ -64,7 +66,6 @@ TEST(Tables, CountsAndClosingRecord)
 {
     EXPECT_EQ(map_count, 17048);
     EXPECT_EQ(idx_count, 125);
-    EXPECT_EQ(static_cast<int>(std::size(cp949_idx)), idx_count);
     EXPECT_EQ(cp949_idx[idx_count - 1].lead, 0xFF);
     EXPECT_EQ(cp949_idx[idx_count - 1].start, map_count);
 }
@@ -89,7 +90,7 @@ TEST(Tables, IndexAndSegmentsKeepTheirOrder)
 TEST(Tables, EveryRecordHoldsOneCharacterInValidUtf8)
 {
     std::set<long> seen;
-    for (const map_entry& m : cp949_map) {
+    for (const map_entry& m : records) {
         const std::string u = utf8_of(m);
         const long cp = code_point(u);
         EXPECT_NE(cp, -1) << "code " << hex({char(m.lead), char(m.trail)}) << ": " << hex(u);
@@ -118,11 +119,11 @@ TEST(Tables, KnownRows)
 TEST(Tables, Checksums)
 {
     std::vector<unsigned char> all, outside, inside, index;
-    for (const map_entry& m : cp949_map) {
+    for (const map_entry& m : records) {
         for (auto* part : {&all, in_ksx1001_area(m) ? &inside : &outside})
             part->insert(part->end(), {m.lead, m.trail, m.utf8[0], m.utf8[1], m.utf8[2]});
     }
-    for (const idx_entry& e : cp949_idx)
+    for (const idx_entry& e : std::span(cp949_idx, static_cast<size_t>(idx_count)))
         for (std::int32_t v : {e.lead, e.start})
             for (int k = 0; k < 4; ++k)
                 index.push_back(static_cast<unsigned char>(static_cast<std::uint32_t>(v) >> (8 * k)));
@@ -189,7 +190,7 @@ TEST(Tables, TrailBytesOfEachLead)
 TEST(Tables, TwoByteEncodingsByLead)
 {
     std::vector<std::pair<int, int>> got;  // (lead, records with a two-byte form)
-    for (const map_entry& m : cp949_map) {
+    for (const map_entry& m : records) {
         if (m.utf8[2] != 0)
             continue;
         if (got.empty() || got.back().first != m.lead)
@@ -207,7 +208,7 @@ TEST(Tables, HangulSyllables)
 {
     std::vector<long> added, ksx;
     std::set<long> all;
-    for (const map_entry& m : cp949_map) {
+    for (const map_entry& m : records) {
         const long cp = code_point(utf8_of(m));
         const bool syllable = cp >= 0xAC00 && cp <= 0xD7A3;
         if (!in_ksx1001_area(m)) {

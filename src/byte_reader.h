@@ -1,4 +1,4 @@
-// The converter's block-buffered byte reader.
+// The converter's block-buffered byte reader: the input 4096 bytes at a time.
 #pragma once
 
 #include <cstdint>

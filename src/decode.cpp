@@ -1,0 +1,412 @@
+// How the core works
+//
+// CP949 text is runs of ASCII bytes (0x00-0x7F), each a character of its own,
+// and runs of double-byte codes: a lead byte 0x81-0xFD and a trail byte,
+// which is 0x80 or above but for some 0x41-0x7A. A loop that asks of every
+// byte "ASCII or lead?" mispredicts that branch at every word boundary of
+// Korean prose. So the fast path looks at 64 bytes at a time (a chunk):
+//
+// 1. High-byte mask: one bit per byte of the chunk that is 0x80 or above
+//    (SSE2: four 16-byte compares; portable: eight 8-byte words).
+// 2. Lead mask: inside a run of high bytes the lead bytes stand at even
+//    distances from the run's start (a pair is two high bytes, or a high
+//    byte and the ASCII byte after it). One addition over the mask tells
+//    the runs that start at an even place from those that start at an odd
+//    one, and so where the lead bytes are (leads_of).
+// 3. Pair store: the lead bytes are taken lowest first (count trailing
+//    zeros). The ASCII bytes before each are copied by one unconditional
+//    16-byte store (a loop only in chunks that hold a longer run of ASCII);
+//    then the code's UTF-8 form comes from utf8_of_pair, indexed by the lead
+//    and trail byte: all four bytes of the record are stored, and the output
+//    moves on by its length. A lead byte in the chunk's last place takes
+//    its trail byte from past the chunk, and the next chunk starts after it.
+//    Nothing here branches on the bytes but the loop over the lead bytes.
+// 4. Slow path: a pair that is no code has a record of length 0. So has a
+//    byte that is no lead byte (0x80, 0xC9, 0xFE, 0xFF) where the mask put a
+//    lead byte, which is the only way the lead mask can go wrong. One check
+//    per chunk finds either; the chunk's output is then written again by the
+//    exact path, byte by byte, which also writes the diagnostics. So do the
+//    last bytes of a span, too few for a chunk and its 16-byte loads.
+#include "decode.h"
+
+#include "cp949_tables.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#ifdef CP949_SSE2
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t chunk = 64;
+// A chunk reads up to 16 bytes past its end: the last gap's 16-byte load,
+// which starts one byte late after a lead byte in the chunk's last place.
+constexpr std::size_t chunk_reach = chunk + 17;
+
+// Where the core stands in one call.
+struct cursor {
+    const unsigned char* p;  // next input byte
+    const unsigned char* begin;
+    const unsigned char* end;
+    unsigned char* out;
+    unsigned char* diag;
+    unsigned char* diag_end;
+    decode_state& state;
+    std::string_view name;
+
+    std::uint64_t offset_of(const unsigned char* at) const
+    {
+        return state.offset + static_cast<std::uint64_t>(at - begin);
+    }
+    bool room_for_line() const
+    {
+        return static_cast<std::size_t>(diag_end - diag) >= decode_diag_room(name.size());
+    }
+};
+
+// ---- Diagnostics, formatted by hand: a few stores each, no printf.
+
+constexpr unsigned char hex_digits[] = "0123456789abcdef";
+
+// Two characters per step: "00" to "99", and "00" to "ff".
+constexpr auto decimal_pairs = [] {
+    std::array<unsigned char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<unsigned char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<unsigned char>('0' + i % 10);
+    }
+    return t;
+}();
+constexpr auto hex_pairs = [] {
+    std::array<unsigned char, 512> t{};
+    for (int i = 0; i < 256; ++i) {
+        t[2 * i] = hex_digits[i >> 4];
+        t[2 * i + 1] = hex_digits[i & 0xF];
+    }
+    return t;
+}();
+
+template <std::size_t N>
+unsigned char* put_text(unsigned char* p, const char (&text)[N])
+{
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+// Copies `n` bytes 16 at a time: up to 15 bytes more are written, which the
+// room for a line (decode_diag_room) leaves space for. Saves a library call
+// per line for the input's name.
+inline unsigned char* copy_over(unsigned char* to, const void* from, std::size_t n)
+{
+    const auto* f = static_cast<const unsigned char*>(from);
+    for (std::size_t k = 0; k < n; k += 16)
+        std::memcpy(to + k, f + k, 16);
+    return to + n;
+}
+
+// "%8llu": right-aligned in 8 characters, wider if it needs more digits.
+unsigned char* put_decimal8(unsigned char* p, std::uint64_t v)
+{
+    // Digits end at tmp + 24, after a field of 8 blanks; 20 bytes are copied
+    // whatever the length, and what follows the digits is overwritten later.
+    unsigned char tmp[44];
+    std::memset(tmp + 16, ' ', 8);
+    std::memset(tmp + 24, 0, 20);
+    unsigned char* d = tmp + 24;  // filled from the right
+    while (v >= 100) {
+        d -= 2;
+        std::memcpy(d, &decimal_pairs[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        d -= 2;
+        std::memcpy(d, &decimal_pairs[2 * v], 2);
+    } else {
+        *--d = static_cast<unsigned char>('0' + v);
+    }
+    if (d > tmp + 16)
+        d = tmp + 16;
+    std::memcpy(p, d, 20);  // at most 20 digits
+    return p + (tmp + 24 - d);
+}
+
+// "%08llx": at least 8 lower-case hexadecimal digits.
+unsigned char* put_hex8(unsigned char* p, std::uint64_t v)
+{
+    int digits = 8;
+    while (digits < 16 && (v >> (4 * digits)) != 0)
+        ++digits;
+    if (digits % 2 != 0)
+        *p++ = hex_digits[(v >> (4 * --digits)) & 0xF];
+    for (; digits > 0; digits -= 2) {
+        std::memcpy(p, &hex_pairs[2 * ((v >> (4 * (digits - 2))) & 0xFF)], 2);
+        p += 2;
+    }
+    return p;
+}
+
+// "ERROR: %d is not defined in CP949.\n" for a byte 128-255 that starts no code.
+void report_lead(cursor& c, unsigned lead)
+{
+    unsigned char* p = put_text(c.diag, "ERROR: ");
+    *p++ = static_cast<unsigned char>('0' + lead / 100);
+    std::memcpy(p, &decimal_pairs[2 * (lead % 100)], 2);
+    c.diag = put_text(p + 2, " is not defined in CP949.\n");
+}
+
+// "error: character %02x %02x at %8llu(%08llx) in %s is not defined in cp949.\n"
+// for a lead byte and the trail byte at `position` that form no code.
+void report_pair(cursor& c, unsigned lead, unsigned trail, std::uint64_t position)
+{
+    unsigned char* p = put_text(c.diag, "error: character ");
+    std::memcpy(p, &hex_pairs[2 * lead], 2);
+    p[2] = ' ';
+    std::memcpy(p + 3, &hex_pairs[2 * trail], 2);
+    p = put_text(p + 5, " at ");
+    p = put_decimal8(p, position);
+    *p++ = '(';
+    p = put_hex8(p, position);
+    p = put_text(p, ") in ");
+    p = copy_over(p, c.name.data(), c.name.size());
+    c.diag = put_text(p, " is not defined in cp949.\n");
+}
+
+// ---- The exact path: one byte or pair at a time.
+
+// Stores a code's record whole; the output moves on by its length.
+inline unsigned char* put_code(unsigned char* out, const utf8_code& code)
+{
+    std::memcpy(out, &code, sizeof code);
+    return out + code.len;
+}
+
+// The trail byte of the lead byte that ended the previous span, first in
+// this one. False if its diagnostic finds no room.
+bool finish_pending(cursor& c)
+{
+    const auto lead = static_cast<unsigned char>(c.state.pending_lead);
+    const unsigned char trail = *c.p;
+    if (const utf8_code& code = utf8_at(lead, trail); code.len != 0) {
+        c.out = put_code(c.out, code);
+        ++c.p;
+    } else {
+        if (!c.room_for_line())
+            return false;
+        report_pair(c, lead, trail, c.offset_of(c.p));
+        if (trail >= 0x80)  // an ASCII byte is no trail: it is kept
+            ++c.p;
+    }
+    c.state.pending_lead = -1;
+    return true;
+}
+
+// Converts from c.p until it reaches `limit` (the unit that starts before
+// it may end one byte past it), or the span's end, where a lead byte waits
+// in the state. False if a diagnostic finds no room; c.p is then the byte it
+// is about.
+bool exact(cursor& c, const unsigned char* limit)
+{
+    while (c.p < limit) {
+        const unsigned char b = *c.p;
+        if (b < 0x80) {
+            *c.out++ = b;
+            ++c.p;
+            continue;
+        }
+        if (lead_position[b] == no_lead) {
+            if (!c.room_for_line())
+                return false;
+            report_lead(c, b);
+            ++c.p;
+            continue;
+        }
+        if (c.p + 1 == c.end) {
+            c.state.pending_lead = b;
+            ++c.p;
+            continue;
+        }
+        const unsigned char trail = c.p[1];
+        if (const utf8_code& code = utf8_at(b, trail); code.len != 0) {
+            c.out = put_code(c.out, code);
+            c.p += 2;
+            continue;
+        }
+        if (!c.room_for_line())
+            return false;
+        report_pair(c, b, trail, c.offset_of(c.p + 1));
+        c.p += trail < 0x80 ? 1 : 2;  // an ASCII byte is no trail: it is kept
+    }
+    return true;
+}
+
+// ---- The fast path: a chunk of 64 bytes at a time.
+
+// Bit i set where byte p[i] is 0x80 or above.
+inline std::uint64_t high_bytes_portable(const unsigned char* p)
+{
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 8; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, p + 8 * k, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            w = __builtin_bswap64(w);
+        // The top bit of each byte down to bit 0 of it, then all eight
+        // gathered into the top byte by one multiplication.
+        const std::uint64_t tops = (w >> 7) & 0x0101010101010101u;
+        mask |= (tops * 0x0102040810204080u >> 56) << (8 * k);
+    }
+    return mask;
+}
+
+#ifdef CP949_SSE2
+inline std::uint64_t high_bytes_sse2(const unsigned char* p)
+{
+    auto sixteen = [p](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)));
+    };
+    return sixteen(0) | sixteen(1) << 16 | sixteen(2) << 32 | sixteen(3) << 48;
+}
+#endif
+
+// The lead bytes among the high bytes of a chunk that starts with a whole
+// unit: in each run of high bytes, those at even distances from its start.
+// Adding a run's first bit to the mask carries through the run and clears
+// it, so `high + even starts` clears exactly the runs that start at an even
+// place.
+inline std::uint64_t leads_of(std::uint64_t high)
+{
+    constexpr std::uint64_t even = 0x5555555555555555u;
+    const std::uint64_t starts = high & ~(high << 1);
+    const std::uint64_t even_runs = high & ~(high + (starts & even));
+    const std::uint64_t odd_runs = high & ~even_runs;
+    return (even_runs & even) | (odd_runs & ~even);
+}
+
+inline void copy16(unsigned char* to, const unsigned char* from)
+{
+    std::memcpy(to, from, 16);
+}
+
+// Whether some run of ASCII bytes in the chunk is longer than 16, one store.
+inline bool has_long_gap(std::uint64_t high)
+{
+    std::uint64_t ascii = ~high;
+    // Bit i stays set while bytes i, i+1, ... are all ASCII: runs of 2, 4, 8, 16.
+    ascii &= ascii >> 1;
+    ascii &= ascii >> 2;
+    ascii &= ascii >> 4;
+    ascii &= ascii >> 8;
+    return (ascii & ascii >> 1) != 0;
+}
+
+// The chunk at c.p by its lead mask (not 0). Returns where the next chunk
+// starts, or nullptr if a lead byte and its trail byte form no code. The
+// output place of an input byte x is x + shift, and each code moves shift
+// on by its length less two; so the ASCII bytes before a lead byte are
+// copied without counting them.
+template <bool long_gaps>
+inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
+{
+    const unsigned char* const p = c.p;
+    std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(c.out) - reinterpret_cast<std::uintptr_t>(p);
+    auto out_at = [&shift](const unsigned char* x) {
+        return reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(x) + shift);
+    };
+    // Copies the ASCII bytes [from, to): one store, more only for long gaps.
+    auto copy_gap = [&out_at](const unsigned char* from, const unsigned char* to) {
+        copy16(out_at(from), from);
+        if constexpr (long_gaps)
+            for (std::ptrdiff_t k = 16; k < to - from; k += 16)
+                copy16(out_at(from + k), from + k);
+    };
+    const unsigned char* ascii = p;  // first byte not yet written
+    unsigned lengths = 3;            // all lengths ANDed: bit 1 stays set for 2 and 3 only
+    do {
+        const unsigned char* lead = p + static_cast<unsigned>(std::countr_zero(leads));
+        leads &= leads - 1;
+        copy_gap(ascii, lead);
+        const utf8_code& code = utf8_at(lead[0], lead[1]);
+        std::memcpy(out_at(lead), &code, sizeof code);
+        shift += std::uintptr_t{code.len} - 2;  // modulo 2^64: a length 0 moves it back
+        lengths &= code.len;
+        ascii = lead + 2;
+    } while (leads != 0);
+    // The rest of the chunk; a lead byte in its last place took one byte more.
+    copy_gap(ascii, p + chunk);
+    const unsigned char* next = ascii > p + chunk ? ascii : p + chunk;
+    if ((lengths & 2) == 0)
+        return nullptr;
+    c.out = out_at(next);
+    return next;
+}
+
+// After a chunk with trouble, this many more go straight to the exact path:
+// in input full of bad bytes, trying the fast path first is wasted work.
+constexpr int exact_after_trouble = 3;
+
+template <std::uint64_t (*high_bytes)(const unsigned char*)>
+bool decode_chunks(cursor& c)
+{
+    int exact_chunks = 0;
+    while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
+        if (exact_chunks > 0) {
+            --exact_chunks;
+            if (!exact(c, c.p + chunk))
+                return false;
+            continue;
+        }
+        const std::uint64_t high = high_bytes(c.p);
+        if (high == 0) {  // all ASCII
+            for (std::size_t k = 0; k < chunk; k += 16)
+                copy16(c.out + k, c.p + k);
+            c.out += chunk;
+            c.p += chunk;
+            continue;
+        }
+        const std::uint64_t leads = leads_of(high);
+        const unsigned char* next =
+            has_long_gap(high) ? chunk_by_leads<true>(c, leads) : chunk_by_leads<false>(c, leads);
+        if (next != nullptr) {
+            c.p = next;
+        } else {
+            exact_chunks = exact_after_trouble;
+            if (!exact(c, c.p + chunk))
+                return false;
+        }
+    }
+    return exact(c, c.end);
+}
+
+}  // namespace
+
+decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
+                     unsigned char* diag, std::size_t diag_room, std::string_view name, decode_path path)
+{
+    cursor c{in, in, in + n, out, diag, diag + diag_room, state, name};
+    if (n != 0 && (state.pending_lead < 0 || finish_pending(c))) {
+#ifdef CP949_SSE2
+        if (path == decode_path::sse2)
+            decode_chunks<high_bytes_sse2>(c);
+        else
+#endif
+            decode_chunks<high_bytes_portable>(c);
+    }
+    (void)path;
+    const auto consumed = static_cast<std::size_t>(c.p - in);
+    state.offset += consumed;
+    return {consumed, static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.diag - diag)};
+}
+
+decode_result decode_end(decode_state& state, unsigned char* diag, std::size_t diag_room, std::string_view name)
+{
+    cursor c{nullptr, nullptr, nullptr, nullptr, diag, diag + diag_room, state, name};
+    if (state.pending_lead >= 0 && c.room_for_line()) {
+        report_pair(c, static_cast<unsigned>(state.pending_lead), 0xFF, state.offset);
+        state.pending_lead = -1;
+    }
+    return {0, 0, static_cast<std::size_t>(c.diag - diag)};
+}

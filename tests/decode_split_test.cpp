@@ -1,0 +1,119 @@
+// The decoding core over an input cut into spans: whatever the cuts, and by
+// either path, the output and the diagnostics are those of the input in one
+// piece. The inputs put the hard cases at the edges of the core's 64-byte
+// chunks and of its spans: a lead byte as a span's last byte, ASCII bytes
+// after lead bytes, the bytes that are no lead byte, pairs that are no code.
+#include "conversion_check.h"
+#include "hex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using conversion_check::decode_spans;
+using conversion_check::run_result;
+
+// `before` bytes of ASCII, then `bytes`, then ASCII up to `length`.
+std::string at(size_t before, const std::string& bytes, size_t length = 150)
+{
+    std::string s(before, 'a');
+    s += bytes;
+    if (s.size() < length)
+        s += std::string(length - s.size(), 'z');
+    return s;
+}
+
+std::string repeat(const std::string& unit, size_t length)
+{
+    std::string s;
+    while (s.size() < length)
+        s += unit;
+    s.resize(length);
+    return s;
+}
+
+struct tricky {
+    const char* what;
+    std::string input;
+};
+
+const std::vector<tricky>& tricky_inputs()
+{
+    static const std::vector<tricky> inputs = {
+        {"Hangul pairs, the chunk edge inside one", repeat("\xB0\xA1", 161)},
+        {"Hangul pairs, the chunk edge between two", repeat("\xB0\xA1", 160)},
+        {"words and spaces", repeat("\xC7\xD1\xB1\xDB \xB9\xAE\xC0\xDA ", 170)},
+        {"added syllables with ASCII trail bytes", repeat("\x81\x41\x8C\x7A" "a", 150)},
+        {"a lead byte last in the first chunk", at(63, "\xB0\xA1")},
+        {"a lead byte last in the first chunk, ASCII trail", at(63, "\x81\x41")},
+        {"a bad pair across the chunk edge", at(63, "\xA2\xE8")},
+        {"a lead byte before an ASCII byte at the chunk edge", at(63, "\xB0\"")},
+        {"a lead byte past the chunk's reach", at(80, "\xB0\xA1")},
+        {"bytes that start no code", at(20, "\x80\xB0\xA1\xC9\xFE\xFF\xB0\xA1\x80")},
+        {"no lead byte where a run of pairs should have one", repeat("\xB0\xA1\xB0\xA1\xC9\xB0\xA1", 160)},
+        {"a lead byte as the input's last byte", at(100, "\xB0", 0)},
+        {"a lead byte as the input's last byte, in a run", repeat("\xB0\xA1", 60) + "\xB0"},
+        {"ASCII runs longer than 16", repeat("0123456789abcdefghij\xB0\xA1", 170)},
+        {"random bytes", [] {
+             std::string s;
+             unsigned x = 12345;
+             for (int i = 0; i < 170; ++i) {
+                 x = x * 1103515245 + 12345;
+                 s += static_cast<char>(x >> 16);
+             }
+             return s;
+         }()},
+    };
+    return inputs;
+}
+
+::testing::AssertionResult same(const run_result& got, const run_result& whole)
+{
+    if (got.out == whole.out && got.err == whole.err)
+        return ::testing::AssertionSuccess();
+    const size_t o = conversion_check::first_difference(got.out, whole.out);
+    const size_t e = conversion_check::first_difference(got.err, whole.err);
+    return ::testing::AssertionFailure() << "output from byte " << o << ": " << hex(got.out.substr(o, 8))
+                                         << " instead of " << hex(whole.out.substr(o, 8)) << "\ndiagnostics from byte "
+                                         << e << ": " << got.err.substr(e, 60) << " instead of "
+                                         << whole.err.substr(e, 60);
+}
+
+TEST(DecodeSplit, BothPathsAgreeInOnePiece)
+{
+    for (const tricky& t : tricky_inputs()) {
+        SCOPED_TRACE(t.what);
+        EXPECT_TRUE(same(decode_spans(t.input, {}, decode_path::portable), decode_spans(t.input)));
+    }
+}
+
+TEST(DecodeSplit, TwoAndThreeSpansCutAnywhere)
+{
+    for (const tricky& t : tricky_inputs()) {
+        SCOPED_TRACE(t.what);
+        const run_result whole = decode_spans(t.input);
+        const size_t n = t.input.size();
+        for (const decode_path path : {decode_path::portable, decode_path::sse2}) {
+            for (size_t i = 0; i <= n; ++i) {
+                ASSERT_TRUE(same(decode_spans(t.input, {i}, path), whole)) << "cut at " << i;
+                for (size_t j = i; j <= n; ++j)
+                    ASSERT_TRUE(same(decode_spans(t.input, {i, j}, path), whole)) << "cuts at " << i << ", " << j;
+            }
+        }
+    }
+}
+
+// With room for one diagnostic line at a time the core stops before each
+// further line, and the caller goes on with the rest.
+TEST(DecodeSplit, RoomForOneLineAtATime)
+{
+    for (const tricky& t : tricky_inputs()) {
+        SCOPED_TRACE(t.what);
+        EXPECT_TRUE(same(decode_spans(t.input, {}, fastest_path, decode_diag_room(2)), decode_spans(t.input)));
+    }
+}
+
+}  // namespace
