@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the core works
 //
 // CP949 text is runs of ASCII bytes (0x00-0x7F), each a character of its own,
@@ -96,17 +97,6 @@ unsigned char* put_text(unsigned char* p, const char (&text)[N])
     return p + N - 1;
 }
 
-// Copies `n` bytes 16 at a time: up to 15 bytes more are written, which the
-// room for a line (decode_diag_room) leaves space for. Saves a library call
-// per line for the input's name.
-inline unsigned char* copy_over(unsigned char* to, const void* from, std::size_t n)
-{
-    const auto* f = static_cast<const unsigned char*>(from);
-    for (std::size_t k = 0; k < n; k += 16)
-        std::memcpy(to + k, f + k, 16);
-    return to + n;
-}
-
 // "%8llu": right-aligned in 8 characters, wider if it needs more digits.
 unsigned char* put_decimal8(unsigned char* p, std::uint64_t v)
 {
@@ -170,8 +160,8 @@ void report_pair(cursor& c, unsigned lead, unsigned trail, std::uint64_t positio
     *p++ = '(';
     p = put_hex8(p, position);
     p = put_text(p, ") in ");
-    p = copy_over(p, c.name.data(), c.name.size());
-    c.diag = put_text(p, " is not defined in cp949.\n");
+    std::memcpy(p, c.name.data(), c.name.size());
+    c.diag = put_text(p + c.name.size(), " is not defined in cp949.\n");
 }
 
 // ---- The exact path: one byte or pair at a time.
