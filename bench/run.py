@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmarks the converter against the general-purpose converters on this
-machine (glibc iconv, ICU uconv, Python's cp949 codec) on the corpora of
-corpora.py, and prints one Markdown table.
+machine (glibc iconv, ICU uconv, Python's cp949 codec, and Rust's encoding_rs
+where Debian's copy and cargo are installed) and against the floor (cp of the
+corpus, and a program that only writes as many bytes as we write), on the
+corpora of corpora.py, and prints one Markdown table.
 
     bench/run.py [--converter build/cp949-to-utf8] [--runs 7] [--mib 64]
 
 Each tool converts each corpus --runs times, the tools taking turns (each round
-starting with the next tool); the table gives medians. Our output must equal iconv's on the valid corpora, and on the
-error corpus all our diagnostics go to a file. Exits 1 if a check or the
-target (ours/iconv at most 0.4 on valid text, 2.0 on errors; peak memory at
-most 4 MiB) fails.
+starting with the next tool); the table gives medians. Our output must equal
+iconv's on the valid corpora, and on the error corpus all our diagnostics go to
+a file. Exits 1 if a check or a target fails. The targets: on valid text
+ours/iconv at most 0.25 and at most 0.7 ns of user time per input byte; at most
+7 instructions per byte on prose; on errors ours/iconv at most 1.0; peak memory
+at most 4 MiB.
 """
 import argparse
+import datetime
 import filecmp
 import os
 import platform
@@ -37,35 +43,66 @@ CORPORA = [  # file, description, has errors
     ("errors.bin", "random bytes", True),
 ]
 
+TARGETS = {"iconv": 0.25, "iconv on errors": 1.0, "user ns/byte": 0.7, "prose instr/byte": 7.0, "peak KiB": 4096}
 
-def peers(src, dst, errors):
+
+def build_encoding_rs(tmp):
+    """Builds bench/encoding_rs offline against Debian's copy of the crate:
+    the program's path, or None and why not."""
+    registry = "/usr/share/cargo/registry"
+    if shutil.which("cargo") is None or not any(d.startswith("encoding_rs-") for d in os.listdir(registry)
+                                                 if os.path.isdir(registry)):
+        return None, "encoding_rs left out: needs cargo and Debian's librust-encoding-rs-dev"
+    target = os.path.join(tmp, "cargo-target")
+    result = subprocess.run(
+        ["cargo", "build", "--release", "--quiet", "--offline",
+         "--manifest-path", os.path.join(HERE, "encoding_rs", "Cargo.toml"), "--target-dir", target,
+         "--config", "source.crates-io.replace-with='debian'",
+         "--config", f"source.debian.directory='{registry}'"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        return None, "encoding_rs left out: its build failed: " + result.stderr.strip().splitlines()[-1]
+    return os.path.join(target, "release", "euckr-decode"), None
+
+
+def build_write_only(tmp):
+    path = os.path.join(tmp, "write_only")
+    subprocess.run(["c++", "-O2", "-o", path, os.path.join(HERE, "write_only.cpp")], check=True)
+    return path
+
+
+def peers(src, dst, errors, encoding_rs):
     """The peers' commands: name -> (argv, file for standard output)."""
-    skip = ["-c"] if errors else []
-    return {
-        "iconv": (["iconv", "-f", "CP949", "-t", "UTF-8", *skip, src], dst),
+    tools = {
+        "iconv": (["iconv", "-f", "CP949", "-t", "UTF-8", *(["-c"] if errors else []), src], dst),
         "uconv": (["uconv", "-f", "windows-949", "-t", "utf-8", *(["-i"] if errors else []), src], dst),
         "python": ([sys.executable, "-c", PYTHON_CODEC, src, dst, "ignore" if errors else "strict"], None),
     }
+    if encoding_rs:
+        tools["encoding_rs"] = ([encoding_rs, src, dst], None)
+    return tools
 
 
 def run(argv, rss_path, stdout_path=None, stderr_path=None):
-    """Runs argv once under GNU time: (seconds, peak resident KiB, exit status).
-    GNU time reads the peak from the child it forks itself; a child of this
-    Python process would report Python's own size as its peak."""
+    """Runs argv once under GNU time: (wall seconds, user seconds, peak
+    resident KiB, exit status). GNU time reads the peak from the child it
+    forks itself (a child of this Python process would report Python's own
+    size as its peak); the user time comes from wait4, to the microsecond."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     err = open(stderr_path, "wb") if stderr_path else subprocess.DEVNULL
     try:
         start = time.perf_counter()
-        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_path, *argv],
-                                stdout=out, stderr=err).returncode
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_path, *argv], stdout=out, stderr=err)
+        _, wstatus, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(wstatus)
     finally:
         for f in (out, err):
             if f is not subprocess.DEVNULL:
                 f.close()
     with open(rss_path) as f:
         rss = int(f.read().split()[-1])
-    return seconds, rss, status
+    return seconds, usage.ru_utime, rss, proc.returncode
 
 
 def callgrind_per_byte(converter, src, dst, tmp):
@@ -97,9 +134,9 @@ def main():
     ap.add_argument("--no-callgrind", action="store_true")
     args = ap.parse_args()
     converter = os.path.abspath(args.converter)
-    missing = [t for t in ("iconv", "uconv", "valgrind", "/usr/bin/time") if shutil.which(t) is None]
+    missing = [t for t in ("iconv", "uconv", "valgrind", "/usr/bin/time", "c++") if shutil.which(t) is None]
     if missing:
-        sys.exit(f"not found: {', '.join(missing)} (Debian packages libc-bin, icu-devtools, valgrind, time)")
+        sys.exit(f"not found: {', '.join(missing)} (Debian packages libc-bin, icu-devtools, valgrind, time, g++)")
     if not os.access(converter, os.X_OK):
         sys.exit(f"no converter at {converter}: build it first, or name it with --converter")
 
@@ -108,17 +145,27 @@ def main():
     failures = []
     rows = []
     with tempfile.TemporaryDirectory(prefix="cp949-bench-", dir=base) as tmp:
+        encoding_rs, note = build_encoding_rs(tmp)
+        write_only = build_write_only(tmp)
         subprocess.run([sys.executable, os.path.join(HERE, "corpora.py"), tmp, "--mib", str(args.mib)], check=True)
+        ours_out, diag = os.path.join(tmp, "ours.out"), os.path.join(tmp, "ours.err")
+        peer_out, reference = os.path.join(tmp, "peer.out"), os.path.join(tmp, "iconv.out")
         for name, what, errors in CORPORA:
             src = os.path.join(tmp, name)
-            ours_out, diag = os.path.join(tmp, "ours.out"), os.path.join(tmp, "ours.err")
-            peer_out, reference = os.path.join(tmp, "peer.out"), os.path.join(tmp, "iconv.out")
             if not errors:  # what our output must be, every run
                 with open(reference, "wb") as f:
                     subprocess.run(["iconv", "-f", "CP949", "-t", "UTF-8", src], stdout=f, check=True)
+            # One run of ours tells how many bytes the floor must write.
+            run([converter, src, ours_out], os.path.join(tmp, "rss"), None, diag)
+            written = [ours_out, str(os.path.getsize(ours_out))]
+            if errors:
+                written += [diag, str(os.path.getsize(diag))]
             tools = {"ours": ([converter, src, ours_out], None)}
-            tools.update(peers(src, peer_out, errors))
+            tools.update(peers(src, peer_out, errors, encoding_rs))
+            tools["cp"] = (["cp", src, peer_out], None)
+            tools["write-only"] = ([write_only, *written], None)
             times = {t: [] for t in tools}
+            user = []
             peak = 0
             names = list(tools)
             for round_ in range(args.runs):
@@ -129,12 +176,13 @@ def main():
                     for f in (ours_out, diag, peer_out):
                         if os.path.exists(f):
                             os.remove(f)
-                    seconds, rss, status = run(argv, os.path.join(tmp, "rss"), stdout_path,
-                                               diag if tool == "ours" else None)
+                    seconds, user_seconds, rss, status = run(argv, os.path.join(tmp, "rss"), stdout_path,
+                                                             diag if tool == "ours" else None)
                     if status != 0 and not (errors and tool == "iconv"):
                         failures.append(f"{tool} on {name}: exit status {status}")
                     times[tool].append(seconds)
                     if tool == "ours":
+                        user.append(user_seconds)
                         peak = max(peak, rss)
                         if not errors:
                             # The output must be iconv's, with no diagnostic.
@@ -144,22 +192,36 @@ def main():
                                 failures.append(f"ours on {name}: diagnostics on valid text")
             size = os.path.getsize(src)
             med = {t: statistics.median(v) for t, v in times.items()}
-            per_byte = float("nan") if args.no_callgrind else callgrind_per_byte(
-                converter, src, ours_out, tmp)
-            limit = 2.0 if errors else 0.4
-            if med["ours"] / med["iconv"] > limit:
-                failures.append(f"ours/iconv on {name}: {med['ours'] / med['iconv']:.2f} > {limit}")
-            if peak > 4096:
-                failures.append(f"peak memory on {name}: {peak} KiB > 4096 KiB")
-            rows.append((f"{what} ({size / MIB:.0f} MiB)",
-                         *(f"{size / 1e6 / med[t]:.0f}" for t in tools),
-                         *(f"{med['ours'] / med[t]:.2f}" for t in tools if t != "ours"),
-                         f"{peak / 1024:.1f} MiB", "-" if args.no_callgrind else f"{per_byte:.1f}"))
+            floor = max(med["cp"], med["write-only"])
+            ns_per_byte = statistics.median(user) / size * 1e9
+            per_byte = float("nan") if args.no_callgrind else callgrind_per_byte(converter, src, ours_out, tmp)
 
-    header = ("corpus", "ours MB/s", "iconv MB/s", "uconv MB/s", "python MB/s",
-              "ours/iconv", "ours/uconv", "ours/python", "ours peak RSS", "ours instr/byte")
-    print(f"Machine: {machine()}; medians of {args.runs} runs; "
-          "peers skip bad bytes (iconv -c, uconv -i, errors='ignore'), ours names each on stderr.\n")
+            ratio = med["ours"] / med["iconv"]
+            limit = TARGETS["iconv on errors"] if errors else TARGETS["iconv"]
+            if ratio > limit:
+                failures.append(f"ours/iconv on {name}: {ratio:.2f} > {limit}")
+            if not errors and ns_per_byte > TARGETS["user ns/byte"]:
+                failures.append(f"user time on {name}: {ns_per_byte:.2f} ns/byte > {TARGETS['user ns/byte']}")
+            if name == "prose.txt" and per_byte > TARGETS["prose instr/byte"]:
+                failures.append(f"instructions on {name}: {per_byte:.1f}/byte > {TARGETS['prose instr/byte']}")
+            if peak > TARGETS["peak KiB"]:
+                failures.append(f"peak memory on {name}: {peak} KiB > {TARGETS['peak KiB']} KiB")
+            peer_names = [t for t in tools if t not in ("ours", "cp", "write-only")]
+            rows.append((f"{what} ({size / MIB:.0f} MiB)",
+                         *(f"{size / 1e6 / med[t]:.0f}" for t in ["ours", *peer_names]),
+                         *(f"{med['ours'] / med[t]:.2f}" for t in peer_names),
+                         f"{size / 1e6 / med['cp']:.0f}", f"{size / 1e6 / med['write-only']:.0f}",
+                         f"{med['ours'] / floor:.2f}",
+                         f"{ns_per_byte:.2f}", f"{peak / 1024:.1f} MiB",
+                         "-" if args.no_callgrind else f"{per_byte:.1f}"))
+
+    header = ("corpus", "ours MB/s", *(f"{t} MB/s" for t in peer_names), *(f"ours/{t}" for t in peer_names),
+              "cp MB/s", "write-only MB/s", "ours/floor", "ours user ns/byte", "ours peak RSS", "ours instr/byte")
+    print(f"{datetime.date.today()}. Machine: {machine()}; medians of {args.runs} runs; "
+          "peers skip bad bytes (iconv -c, uconv -i, errors='ignore', encoding_rs without replacement), "
+          "ours names each on stderr; floor: the slower of cp and write-only.\n")
+    if note:
+        print(note + "\n")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")
     for r in rows:
