@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter's block-buffered byte reader: the input 4096 bytes at a time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of one input stream to an output stream, reading through
 // the byte reader and decoding through the core; apart from main, so that
 // tests can drive it.

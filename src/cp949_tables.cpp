@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cp949_tables.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CP949 code tables: a lead-byte index and the mapping records it points
 // into, searched in two steps (lead byte, then trail byte within its segment),
 // and the direct tables built from them for the converter's loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding core: CP949 bytes in, UTF-8 and diagnostics out, over buffers
 // of the caller's. It knows no stream and keeps no state of its own: what
 // carries from one span of the input to the next is in decode_state.

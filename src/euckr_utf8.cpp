@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cp949-to-utf8 INPUT OUTPUT: converts a CP949 file to UTF-8, naming every
 // byte that is not CP949 on standard error.
 #include "convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built converter run end to end in a temporary folder: a fixture that
 // runs it with chosen arguments and surroundings, and gives back its exit
 // status, standard error and output file.

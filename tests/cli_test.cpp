@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The built converter run end to end in a temporary folder: exact output
 // bytes, exact standard error and exit status.
 #include "cli_run.h"
 #include "diagnostic_text.h"
 #include "iconv_oracle.h"
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 
 namespace {
@@ -154,7 +157,7 @@ TEST_F(Cli, LongInputNameInDiagnostics)
 }
 
 // The shell examples of the manual page: the text between .EX and .EE, with
-// the roff escapes for '-' and "'" undone.
+// the roff escapes for '-', "'" and '\\' undone.
 std::vector<std::string> man_page_examples()
 {
     std::istringstream page(read_file(MAN_PAGE));
@@ -172,6 +175,9 @@ std::vector<std::string> man_page_examples()
             for (size_t i = 0; i < line.size(); ++i) {
                 if (line.compare(i, 2, "\\-") == 0) {
                     example += '-';
+                    i += 1;
+                } else if (line.compare(i, 2, "\\e") == 0) {
+                    example += '\\';
                     i += 1;
                 } else if (line.compare(i, 4, "\\(aq") == 0) {
                     example += '\'';
@@ -191,43 +197,97 @@ std::vector<std::string> man_page_examples()
 TEST_F(Cli, ManPageExamplesWork)
 {
     const std::vector<std::string> examples = man_page_examples();
-    ASSERT_EQ(examples.size(), 4u);
-    auto sh = [&](const std::string& script) {
+    ASSERT_EQ(examples.size(), 9u);
+    const auto [check, show_pair, find_lead, one_file, tree_xargs, tree_parallel, pipe, count, charsets] =
+        std::array<std::string, 9>{examples[0], examples[1], examples[2], examples[3], examples[4],
+                                   examples[5], examples[6], examples[7], examples[8]};
+    // Runs `script`, its standard output into `out` and standard error into
+    // `err` in the work folder; returns its exit status.
+    auto sh = [&](const std::string& script, const std::string& out = "sh.out", const std::string& err = "sh.err") {
         const std::string dir = fs::path(CONVERTER_PATH).parent_path().string();
-        const std::string command = "cd '" + work.string() + "' && PATH='" + dir + "':\"$PATH\" && less() { cat; } && " + script;
-        return std::system(command.c_str());
+        const std::string command = "cd '" + work.string() + "' && PATH='" + dir + "':\"$PATH\" && less() { cat; } && { " +
+                                    script + "\n} > " + out + " 2> " + err;
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     };
     const std::string hangul = bytes({0xB0, 0xA1, 0x0A}), hangul_utf8 = bytes({0xEA, 0xB0, 0x80, 0x0A});
     const std::string bad = bytes({0x41, 0x80, 0x0A}), bad_err = lead_diagnostic(128);
 
+    // Checking a file and counting its reports; the pair at 1233 shown by
+    // xxd; the offsets of a byte 0xC9.
+    put("notes.txt", std::string(1233, 'a') + bytes({0xA2, 0xE8}) + bytes({0xC9, 'b', 0xC9}) + "\n");
+    EXPECT_EQ(sh(check), 0);
+    EXPECT_EQ(get("sh.out"), "3\n");
+    EXPECT_EQ(sh(show_pair), 0);
+    EXPECT_EQ(get("sh.out").substr(0, 24), "000004d1: a2e8 c962 c90a");
+    EXPECT_EQ(sh(find_lead), 0);
+    EXPECT_EQ(get("sh.out"), "1235\n1237\n");
+
     // One file.
     put("subtitles.smi", hangul);
-    EXPECT_EQ(sh(examples[0]), 0);
+    EXPECT_EQ(sh(one_file), 0);
     EXPECT_EQ(get("subtitles.utf8.smi"), hangul_utf8);
     EXPECT_EQ(get("subtitles.errors"), "");
 
-    // A tree, mirrored with each file's diagnostics beside it.
-    fs::create_directories(work / "old/sub/deep");
-    write_file(work / "old/a.txt", hangul);
-    write_file(work / "old/sub/deep/b.txt", bad);
-    write_file(work / "old/sub/skip.dat", hangul);
-    EXPECT_EQ(sh(examples[1]), 0);
-    EXPECT_EQ(read_file(work / "new/a.txt"), hangul_utf8);
-    EXPECT_EQ(read_file(work / "new/a.txt.errors"), "");
-    EXPECT_EQ(read_file(work / "new/sub/deep/b.txt"), "A\n");
-    EXPECT_EQ(read_file(work / "new/sub/deep/b.txt.errors"), bad_err);
-    EXPECT_FALSE(fs::exists(work / "new/sub/skip.dat"));
+    // A tree of every kind of file, mirrored, with the diagnostics of the
+    // files that have bad bytes beside them and no empty ones; a file that
+    // cannot be written (its place in the copy is a folder) is named, and
+    // the pipeline fails.
+    auto tree = [&](const std::string& example) {
+        SCOPED_TRACE(example);
+        fs::remove_all(work / "old");
+        fs::remove_all(work / "new");
+        fs::create_directories(work / "old/sub/deep");
+        fs::create_directories(work / "new/sub/stuck.txt");
+        write_file(work / "old/a.txt", hangul);
+        write_file(work / "old/sub/deep/b b.txt", bad);
+        write_file(work / "old/sub/data.dat", hangul);
+        write_file(work / "old/sub/stuck.txt", hangul);
+        // The conversion, whose status tells of the failure; then the list.
+        const size_t last_line = example.rfind('\n', example.size() - 2) + 1;
+        EXPECT_NE(sh(example.substr(0, last_line)), 0);
+        EXPECT_EQ(get("sh.err"), "failed (253): ./sub/stuck.txt\n");
+        EXPECT_EQ(sh("cd old && " + example.substr(last_line)), 0);  // where the first left the shell
+        EXPECT_EQ(read_file(work / "new/a.txt"), hangul_utf8);
+        EXPECT_FALSE(fs::exists(work / "new/a.txt.errors"));
+        EXPECT_EQ(read_file(work / "new/sub/data.dat"), hangul_utf8);
+        EXPECT_EQ(read_file(work / "new/sub/deep/b b.txt"), "A\n");
+        EXPECT_EQ(read_file(work / "new/sub/deep/b b.txt.errors"), bad_err);
+        std::string listed = get("sh.out");
+        EXPECT_NE(listed.find("../new/sub/deep/b b.txt.errors\n"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("../new/sub/stuck.txt.errors\n"), std::string::npos) << listed;
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+    };
+    tree(tree_xargs);
+    if (std::system("command -v parallel >/dev/null") == 0)
+        tree(tree_parallel);
+    else
+        std::printf("GNU parallel is not installed: its tree example was not run\n");
 
     // A pipe through /dev/stdin and /dev/stdout.
     put("notes.txt", hangul);
-    ASSERT_EQ(sh("gzip notes.txt"), 0);
-    EXPECT_EQ(sh("{ " + examples[2] + "} > paged"), 0);
-    EXPECT_EQ(get("paged"), hangul_utf8);
+    ASSERT_EQ(sh("rm -f notes.txt.gz; gzip notes.txt"), 0);
+    EXPECT_EQ(sh(pipe), 0);
+    EXPECT_EQ(get("sh.out"), hangul_utf8);
 
     // Counting the diagnostics.
     put("in.txt", bad + bad);
-    EXPECT_EQ(sh("{ " + examples[3] + "} > count"), 0);
-    EXPECT_EQ(get("count"), "2\n");
+    EXPECT_EQ(sh(count), 0);
+    EXPECT_EQ(get("sh.out"), "2\n");
+
+    // Declared charsets left after the conversion.
+    fs::remove_all(work / "new");
+    fs::create_directories(work / "new/web");
+    write_file(work / "new/web/index.html", "<meta charset=\"EUC-KR\">\n");
+    write_file(work / "new/web/ok.html", "<meta charset=\"UTF-8\">\n");
+    write_file(work / "new/ko.po", "\"Content-Type: text/plain; charset=cp949\\n\"\n");
+    EXPECT_EQ(sh(charsets), 0);
+    std::istringstream found(get("sh.out"));
+    std::vector<std::string> files;
+    for (std::string line; std::getline(found, line);)
+        files.push_back(line);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"new/ko.po", "new/web/index.html"}));
 }
 
 TEST_F(Cli, WrongArgumentCount)

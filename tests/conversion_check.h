@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the decoding core on bytes in memory and checks what it wrote
 // against properties that hold for any input, with glibc's iconv as the
 // reference for what each byte pair means, and that both paths and any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the decoding core on in-memory input, with every
 // property of conversion_check.h checked; a broken one aborts the run.
 #include "conversion_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding core over an input cut into spans: whatever the cuts, and by
 // either path, the output and the diagnostics are those of the input in one
 // piece. The inputs put the hard cases at the edges of the core's 64-byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two conversion diagnostics as the tests expect them, formatted by
 // printf from the texts the converter must write.
 #pragma once

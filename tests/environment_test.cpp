@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built converter in hostile surroundings: files that cannot be read or
 // written, a standard error that takes nothing, closed standard descriptors,
 // block devices, file size limits and a terminal. Whatever happens, a byte

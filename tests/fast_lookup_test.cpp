@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The direct tables the converter uses must answer exactly as the two binary
 // searches (lookup_lead, lookup_trail), which define the lookup, for every
 // byte and every pair of bytes; a byte 0x00-0x7F stands for itself.

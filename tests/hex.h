@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes as upper-case hexadecimal pairs, for failure messages.
 #pragma once
 

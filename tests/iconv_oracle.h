@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // glibc's iconv as an independent oracle for what CP949 byte pairs mean.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block-buffered byte reader. Its buffer is process-wide and serves one
 // stream at a time, so every test reads its stream to the end before closing it.
 #include "byte_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion loop over streams that fail at a chosen byte: a read error
 // mid-file, an output that stops taking bytes, a standard error that does.
 // Each run is checked against a clean run of the same input: what reached

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CP949 tables and their two-level lookup, checked against the figures
 // published for code page 949 and, pair by pair, against glibc's iconv.
 #include "cp949_tables.h"
