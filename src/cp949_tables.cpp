@@ -19,9 +19,7 @@ constexpr std::array<std::int16_t, 256> make_lead_position()
 constexpr std::array<utf8_code, 65536> make_utf8_of_pair()
 {
     std::array<utf8_code, 65536> table{};
-    for (int first = 0; first < 0x80; ++first)
-        for (int second = 0; second < 256; ++second)
-            table[first | second << 8] = {{static_cast<std::uint8_t>(first), 0, 0}, 1};
+    table.fill({{0, 0, 0}, no_code});
     for (const map_entry& m : cp949_map)
         table[m.lead | m.trail << 8] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
                                         static_cast<std::uint8_t>(utf8_length(m))};

@@ -60,15 +60,24 @@ extern const std::array<std::int16_t, 256> lead_position;
 // once, of which the first `len` count.
 struct utf8_code {
     std::uint8_t bytes[3];
-    std::uint8_t len;  // 1-3; 0 where the bytes are no character
+    std::uint8_t len;  // 2 or 3; no_code where the pair is no code
 };
 static_assert(sizeof(utf8_code) == 4);
 
-// The character that starts with the bytes `first`, `second` of the input,
-// indexed by first | second << 8 (a little-endian 16-bit load):
-// - first 0x00-0x7F: that byte alone (len 1), whatever the second;
-// - first 0x80-0xFF: the code that lookup_lead and lookup_trail find for
-//   the pair, or len 0 where they find none.
+// The length that marks a pair with no code. Larger than any sum of the
+// extra bytes of a run of codes, so that one check of such a sum finds a
+// missing code among them.
+inline constexpr std::uint8_t no_code = 64;
+
+constexpr bool is_code(const utf8_code& c)
+{
+    return c.len != no_code;
+}
+
+// For every pair of bytes, the code that lookup_lead and lookup_trail find
+// for it, or no_code where they find none (a first byte below 0x80 finds
+// none). Indexed by first | second << 8, what a little-endian 16-bit load
+// of the two bytes gives.
 extern const std::array<utf8_code, 65536> utf8_of_pair;
 
 inline const utf8_code& utf8_at(unsigned char first, unsigned char second)

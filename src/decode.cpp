@@ -179,7 +179,7 @@ bool finish_pending(cursor& c)
 {
     const auto lead = static_cast<unsigned char>(c.state.pending_lead);
     const unsigned char trail = *c.p;
-    if (const utf8_code& code = utf8_at(lead, trail); code.len != 0) {
+    if (const utf8_code& code = utf8_at(lead, trail); is_code(code)) {
         c.out = put_code(c.out, code);
         ++c.p;
     } else {
@@ -219,7 +219,7 @@ bool exact(cursor& c, const unsigned char* limit)
             continue;
         }
         const unsigned char trail = c.p[1];
-        if (const utf8_code& code = utf8_at(b, trail); code.len != 0) {
+        if (const utf8_code& code = utf8_at(b, trail); is_code(code)) {
             c.out = put_code(c.out, code);
             c.p += 2;
             continue;
@@ -313,22 +313,23 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
             for (std::ptrdiff_t k = 16; k < to - from; k += 16)
                 copy16(out_at(from + k), from + k);
     };
+    const std::uintptr_t shift_at_start = shift;
     const unsigned char* ascii = p;  // first byte not yet written
-    unsigned lengths = 3;            // all lengths ANDed: bit 1 stays set for 2 and 3 only
     do {
         const unsigned char* lead = p + static_cast<unsigned>(std::countr_zero(leads));
         leads &= leads - 1;
         copy_gap(ascii, lead);
         const utf8_code& code = utf8_at(lead[0], lead[1]);
         std::memcpy(out_at(lead), &code, sizeof code);
-        shift += std::uintptr_t{code.len} - 2;  // modulo 2^64: a length 0 moves it back
-        lengths &= code.len;
+        shift += code.len - 2u;
         ascii = lead + 2;
     } while (leads != 0);
     // The rest of the chunk; a lead byte in its last place took one byte more.
     copy_gap(ascii, p + chunk);
     const unsigned char* next = ascii > p + chunk ? ascii : p + chunk;
-    if ((lengths & 2) == 0)
+    // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
+    // code moved it by no_code - 2 alone.
+    if (shift - shift_at_start > chunk / 2 + 1)
         return nullptr;
     c.out = out_at(next);
     return next;

@@ -36,10 +36,11 @@ inline constexpr decode_path fastest_path = decode_path::portable;
 #endif
 
 // Room the output must have for a span of n bytes: 3 bytes for each pair at
-// most, and some to spare, since the core stores 16 bytes at a time.
+// most, and some to spare: the core stores 16 bytes at a time, and writes a
+// chunk that holds a pair with no code further on than it keeps.
 constexpr std::size_t decode_out_room(std::size_t n)
 {
-    return n + n / 2 + 64;
+    return n + n / 2 + 2176;
 }
 
 // Room for the longest diagnostic line, naming the input `name_len` bytes long.

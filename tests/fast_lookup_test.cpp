@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The direct tables the converter uses must answer exactly as the two binary
 // searches (lookup_lead, lookup_trail), which define the lookup, for every
-// byte and every pair of bytes; a byte 0x00-0x7F stands for itself.
+// byte and every pair of bytes.
 #include "cp949_tables.h"
 #include "hex.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 std::string bytes_of(const utf8_code& c)
 {
-    return c.len == 0 ? "no record" : hex(std::string(reinterpret_cast<const char*>(c.bytes), c.len));
+    return !is_code(c) ? "no record" : hex(std::string(reinterpret_cast<const char*>(c.bytes), c.len));
 }
 
 std::string bytes_of(const map_entry* m)
@@ -30,21 +30,16 @@ TEST(FastLookup, AnswersAsTheBinarySearches)
     int leads = 0, codes = 0;
     for (int first = 0; first <= 0xFF; ++first) {
         const auto l = static_cast<unsigned char>(first);
-        const int pos = first < 0x80 ? no_lead : lookup_lead(l);
+        const int pos = lookup_lead(l);
         leads += pos != no_lead;
         if (lead_position[l] != pos)
             mismatches.push_back("lead " + hex({char(l)}) + ": direct " + std::to_string(lead_position[l]) +
                                  ", search " + std::to_string(pos));
         for (int second = 0; second <= 0xFF; ++second) {
             const auto t = static_cast<unsigned char>(second);
-            std::string want;
-            if (first < 0x80) {
-                want = hex({char(l)});
-            } else {
-                const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
-                codes += m != nullptr;
-                want = bytes_of(m);
-            }
+            const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
+            codes += m != nullptr;
+            const std::string want = bytes_of(m);
             if (bytes_of(utf8_at(l, t)) != want)
                 mismatches.push_back("bytes " + hex({char(l), char(t)}) + ": direct " + bytes_of(utf8_at(l, t)) +
                                      ", expected " + want);
