@@ -8,7 +8,8 @@
 // Korean prose. So the fast path looks at 64 bytes at a time (a chunk):
 //
 // 1. High-byte mask: one bit per byte of the chunk that is 0x80 or above
-//    (SSE2: four 16-byte compares; portable: eight 8-byte words).
+//    (SSE2: the top bits of four 16-byte loads; portable: of eight 8-byte
+//    words, gathered by a multiplication).
 // 2. Lead mask: inside a run of high bytes the lead bytes stand at even
 //    distances from the run's start (a pair is two high bytes, or a high
 //    byte and the ASCII byte after it). One addition over the mask tells
@@ -22,12 +23,16 @@
 //    moves on by its length. A lead byte in the chunk's last place takes
 //    its trail byte from past the chunk, and the next chunk starts after it.
 //    Nothing here branches on the bytes but the loop over the lead bytes.
-// 4. Slow path: a pair that is no code has a record of length 0. So has a
-//    byte that is no lead byte (0x80, 0xC9, 0xFE, 0xFF) where the mask put a
-//    lead byte, which is the only way the lead mask can go wrong. One check
-//    per chunk finds either; the chunk's output is then written again by the
-//    exact path, byte by byte, which also writes the diagnostics. So do the
-//    last bytes of a span, too few for a chunk and its 16-byte loads.
+// 4. Slow path: a pair that is no code has a record whose length is the
+//    marker no_code (64). So has a byte that is no lead byte (0x80, 0xC9,
+//    0xFE, 0xFF) where the mask put a lead byte, which is the only way the
+//    lead mask can go wrong. The chunk's codes can make its output at most
+//    33 bytes longer than its input; a marker makes it far longer, so one
+//    check per chunk finds either. The chunk's output is then written again
+//    by the exact path, byte by byte, which also writes the diagnostics, and
+//    so are the next few chunks, for where there is one bad byte there are
+//    often more. So are the last bytes of a span, too few for a chunk and
+//    its 16-byte loads.
 #include "decode.h"
 
 #include "cp949_tables.h"
