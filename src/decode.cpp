@@ -286,7 +286,8 @@ inline void copy16(unsigned char* to, const unsigned char* from)
     std::memcpy(to, from, 16);
 }
 
-// Whether some run of ASCII bytes in the chunk is longer than 16, one store.
+// Whether some run of ASCII bytes in the chunk is longer than 16, which one
+// 16-byte store cannot copy.
 inline bool has_long_gap(std::uint64_t high)
 {
     std::uint64_t ascii = ~high;
@@ -347,32 +348,29 @@ constexpr int exact_after_trouble = 3;
 template <std::uint64_t (*high_bytes)(const unsigned char*)>
 bool decode_chunks(cursor& c)
 {
-    int exact_chunks = 0;
+    int exact_chunks = 0;  // chunks still to go the exact path, this one included
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
-        if (exact_chunks > 0) {
-            --exact_chunks;
-            if (!exact(c, c.p + chunk))
-                return false;
-            continue;
+        if (exact_chunks == 0) {
+            const std::uint64_t high = high_bytes(c.p);
+            if (high == 0) {  // all ASCII
+                for (std::size_t k = 0; k < chunk; k += 16)
+                    copy16(c.out + k, c.p + k);
+                c.out += chunk;
+                c.p += chunk;
+                continue;
+            }
+            const std::uint64_t leads = leads_of(high);
+            const unsigned char* next =
+                has_long_gap(high) ? chunk_by_leads<true>(c, leads) : chunk_by_leads<false>(c, leads);
+            if (next != nullptr) {
+                c.p = next;
+                continue;
+            }
+            exact_chunks = 1 + exact_after_trouble;
         }
-        const std::uint64_t high = high_bytes(c.p);
-        if (high == 0) {  // all ASCII
-            for (std::size_t k = 0; k < chunk; k += 16)
-                copy16(c.out + k, c.p + k);
-            c.out += chunk;
-            c.p += chunk;
-            continue;
-        }
-        const std::uint64_t leads = leads_of(high);
-        const unsigned char* next =
-            has_long_gap(high) ? chunk_by_leads<true>(c, leads) : chunk_by_leads<false>(c, leads);
-        if (next != nullptr) {
-            c.p = next;
-        } else {
-            exact_chunks = exact_after_trouble;
-            if (!exact(c, c.p + chunk))
-                return false;
-        }
+        --exact_chunks;
+        if (!exact(c, c.p + chunk))
+            return false;
     }
     return exact(c, c.end);
 }

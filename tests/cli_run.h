@@ -41,9 +41,7 @@ std::string bytes(std::initializer_list<int> values)
 {
     if (got == expected)
         return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at])
-        ++at;
+    const size_t at = first_difference(got, expected);
     const size_t from = at < 8 ? 0 : at - 8;
     return ::testing::AssertionFailure()
            << "first difference at byte " << at << " (of " << got.size() << " got, " << expected.size()

@@ -137,14 +137,6 @@ inline std::optional<std::string> iconv_whole(const std::string& input)
     return out;
 }
 
-inline size_t first_difference(const std::string& a, const std::string& b)
-{
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    return i;
-}
-
 // Checks one conversion of `input`. Returns "" if every property holds, else
 // what broke first, with the bytes around it.
 inline std::string check(const std::string& input)

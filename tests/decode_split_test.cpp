@@ -75,8 +75,8 @@ const std::vector<tricky>& tricky_inputs()
 {
     if (got.out == whole.out && got.err == whole.err)
         return ::testing::AssertionSuccess();
-    const size_t o = conversion_check::first_difference(got.out, whole.out);
-    const size_t e = conversion_check::first_difference(got.err, whole.err);
+    const size_t o = first_difference(got.out, whole.out);
+    const size_t e = first_difference(got.err, whole.err);
     return ::testing::AssertionFailure() << "output from byte " << o << ": " << hex(got.out.substr(o, 8))
                                          << " instead of " << hex(whole.out.substr(o, 8)) << "\ndiagnostics from byte "
                                          << e << ": " << got.err.substr(e, 60) << " instead of "

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Bytes as upper-case hexadecimal pairs, for failure messages.
+// Bytes as upper-case hexadecimal pairs, and where two byte strings part,
+// for failure messages.
 #pragma once
 
 #include <cstdio>
@@ -14,4 +15,14 @@ inline std::string hex(const std::string& bytes)
         s += b;
     }
     return s;
+}
+
+// The first place at which `a` and `b` differ (the shorter one's length if
+// one begins the other).
+inline size_t first_difference(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
 }
