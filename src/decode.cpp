@@ -23,16 +23,23 @@
 //    moves on by its length. A lead byte in the chunk's last place takes
 //    its trail byte from past the chunk, and the next chunk starts after it.
 //    Nothing here branches on the bytes but the loop over the lead bytes.
-// 4. Slow path: a pair that is no code has a record whose length is the
+// 4. Trouble: a pair that is no code has a record whose length is the
 //    marker no_code (64). So has a byte that is no lead byte (0x80, 0xC9,
 //    0xFE, 0xFF) where the mask put a lead byte, which is the only way the
 //    lead mask can go wrong. The chunk's codes can make its output at most
 //    33 bytes longer than its input; a marker makes it far longer, so one
-//    check per chunk finds either. The chunk's output is then written again
-//    by the exact path, byte by byte, which also writes the diagnostics, and
-//    so are the next few chunks, for where there is one bad byte there are
-//    often more. So are the last bytes of a span, too few for a chunk and
-//    its 16-byte loads.
+//    check per chunk finds either.
+// 5. Chunks with errors: such a chunk is written again by its lead bytes
+//    proper (0x81-0xFD but 0xC9) instead of its high bytes: these start
+//    pairs, by the same even-distance rule, and any other high byte stands
+//    alone. The loop over these units chooses what each writes by masks,
+//    not branches, for in bad input a bad unit is no rarer than a good one;
+//    it notes the bad ones, and their lines are written after it. So are
+//    the next few chunks, for where there is one bad byte there are often
+//    more.
+// 6. The exact path takes a byte or a pair at a time. It takes the last
+//    bytes of a span, too few for a chunk and its 16-byte loads, and a lead
+//    byte whose trail byte comes in the next span.
 #include "decode.h"
 
 #include "cp949_tables.h"
@@ -73,6 +80,11 @@ struct cursor {
     }
 };
 
+inline void copy16(unsigned char* to, const unsigned char* from)
+{
+    std::memcpy(to, from, 16);
+}
+
 // ---- Diagnostics, formatted by hand: a few stores each, no printf.
 
 constexpr unsigned char hex_digits[] = "0123456789abcdef";
@@ -102,15 +114,34 @@ unsigned char* put_text(unsigned char* p, const char (&text)[N])
     return p + N - 1;
 }
 
+// Eight decimal digits of v < 10^8, the first in the lowest byte.
+inline std::uint64_t eight_decimal_digits(std::uint64_t v)
+{
+    const auto hi = static_cast<std::uint32_t>(v / 10000), lo = static_cast<std::uint32_t>(v % 10000);
+    unsigned char d[8];
+    std::memcpy(d, &decimal_pairs[2 * (hi / 100)], 2);
+    std::memcpy(d + 2, &decimal_pairs[2 * (hi % 100)], 2);
+    std::memcpy(d + 4, &decimal_pairs[2 * (lo / 100)], 2);
+    std::memcpy(d + 6, &decimal_pairs[2 * (lo % 100)], 2);
+    std::uint64_t w;
+    std::memcpy(&w, d, 8);
+    return w;
+}
+
 // "%8llu": right-aligned in 8 characters, wider if it needs more digits.
 unsigned char* put_decimal8(unsigned char* p, std::uint64_t v)
 {
-    // Digits end at tmp + 24, after a field of 8 blanks; 20 bytes are copied
-    // whatever the length, and what follows the digits is overwritten later.
-    unsigned char tmp[44];
-    std::memset(tmp + 16, ' ', 8);
-    std::memset(tmp + 24, 0, 20);
-    unsigned char* d = tmp + 24;  // filled from the right
+    if (v < 100000000 && std::endian::native == std::endian::little) {
+        // Eight digits, and the leading zeros but the last turned to blanks:
+        // '0' - 0x10 is ' '.
+        const std::uint64_t digits = eight_decimal_digits(v);
+        const int zeros = std::countr_zero((digits ^ 0x3030303030303030u) | 1ull << 56) / 8;
+        const std::uint64_t text = digits - (0x1010101010101010u & ((1ull << (8 * zeros)) - 1));
+        std::memcpy(p, &text, 8);
+        return p + 8;
+    }
+    unsigned char tmp[20];
+    unsigned char* d = tmp + 20;  // filled from the right
     while (v >= 100) {
         d -= 2;
         std::memcpy(d, &decimal_pairs[2 * (v % 100)], 2);
@@ -122,15 +153,28 @@ unsigned char* put_decimal8(unsigned char* p, std::uint64_t v)
     } else {
         *--d = static_cast<unsigned char>('0' + v);
     }
-    if (d > tmp + 16)
-        d = tmp + 16;
-    std::memcpy(p, d, 20);  // at most 20 digits
-    return p + (tmp + 24 - d);
+    while (d > tmp + 12)
+        *--d = ' ';
+    const auto len = static_cast<std::size_t>(tmp + 20 - d);
+    std::memcpy(p, d, len);
+    return p + len;
 }
 
 // "%08llx": at least 8 lower-case hexadecimal digits.
 unsigned char* put_hex8(unsigned char* p, std::uint64_t v)
 {
+    if (v <= 0xFFFFFFFF && std::endian::native == std::endian::little) {
+        // Each of the eight digits into a byte of its own, the last digit in
+        // the lowest byte, then to text: past 9, 'a' - '0' - 10 more.
+        std::uint64_t x = v;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+        x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;
+        const std::uint64_t past_nine = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+        const std::uint64_t text = __builtin_bswap64(x + 0x3030303030303030u + past_nine * ('a' - '0' - 10));
+        std::memcpy(p, &text, 8);
+        return p + 8;
+    }
     int digits = 8;
     while (digits < 16 && (v >> (4 * digits)) != 0)
         ++digits;
@@ -267,6 +311,32 @@ inline std::uint64_t high_bytes_sse2(const unsigned char* p)
 }
 #endif
 
+// Bit i set where byte p[i] is a lead byte.
+inline std::uint64_t lead_bytes_portable(const unsigned char* p)
+{
+    std::uint64_t mask = 0;
+    for (unsigned i = 0; i < chunk; ++i)
+        mask |= static_cast<std::uint64_t>(lead_position[p[i]] != no_lead) << i;
+    return mask;
+}
+
+#ifdef CP949_SSE2
+// The lead bytes are 0x81-0xFD but 0xC9. With the top bit flipped, bytes
+// compare as signed: 0x81-0xFD become 1-125.
+inline std::uint64_t lead_bytes_sse2(const unsigned char* p)
+{
+    auto sixteen = [p](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(s, _mm_setzero_si128()),
+                                               _mm_cmplt_epi8(s, _mm_set1_epi8(126)));
+        const __m128i lead = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC9))), in_range);
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(lead)));
+    };
+    return sixteen(0) | sixteen(1) << 16 | sixteen(2) << 32 | sixteen(3) << 48;
+}
+#endif
+
 // The lead bytes among the high bytes of a chunk that starts with a whole
 // unit: in each run of high bytes, those at even distances from its start.
 // Adding a run's first bit to the mask carries through the run and clears
@@ -279,11 +349,6 @@ inline std::uint64_t leads_of(std::uint64_t high)
     const std::uint64_t even_runs = high & ~(high + (starts & even));
     const std::uint64_t odd_runs = high & ~even_runs;
     return (even_runs & even) | (odd_runs & ~even);
-}
-
-inline void copy16(unsigned char* to, const unsigned char* from)
-{
-    std::memcpy(to, from, 16);
 }
 
 // Whether some run of ASCII bytes in the chunk is longer than 16, which one
@@ -299,58 +364,151 @@ inline bool has_long_gap(std::uint64_t high)
     return (ascii & ascii >> 1) != 0;
 }
 
+// Where a chunk's output goes. The output place of an input byte x is
+// x + shift, and each unit moves shift on by what it writes less what it
+// takes; so the ASCII bytes before a unit are copied without counting them.
+template <bool long_gaps>
+struct chunk_output {
+    std::uintptr_t shift;
+
+    chunk_output(const unsigned char* in, unsigned char* out)
+        : shift(reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(in))
+    {
+    }
+    unsigned char* at(const unsigned char* x) const
+    {
+        return reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(x) + shift);
+    }
+    // Copies the ASCII bytes [from, to): one store, more only for long gaps.
+    void copy_gap(const unsigned char* from, const unsigned char* to) const
+    {
+        copy16(at(from), from);
+        if constexpr (long_gaps)
+            for (std::ptrdiff_t k = 16; k < to - from; k += 16)
+                copy16(at(from + k), from + k);
+    }
+};
+
 // The chunk at c.p by its lead mask (not 0). Returns where the next chunk
-// starts, or nullptr if a lead byte and its trail byte form no code. The
-// output place of an input byte x is x + shift, and each code moves shift
-// on by its length less two; so the ASCII bytes before a lead byte are
-// copied without counting them.
+// starts, or nullptr if a lead byte and its trail byte form no code.
 template <bool long_gaps>
 inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
 {
     const unsigned char* const p = c.p;
-    std::uintptr_t shift = reinterpret_cast<std::uintptr_t>(c.out) - reinterpret_cast<std::uintptr_t>(p);
-    auto out_at = [&shift](const unsigned char* x) {
-        return reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(x) + shift);
-    };
-    // Copies the ASCII bytes [from, to): one store, more only for long gaps.
-    auto copy_gap = [&out_at](const unsigned char* from, const unsigned char* to) {
-        copy16(out_at(from), from);
-        if constexpr (long_gaps)
-            for (std::ptrdiff_t k = 16; k < to - from; k += 16)
-                copy16(out_at(from + k), from + k);
-    };
-    const std::uintptr_t shift_at_start = shift;
+    chunk_output<long_gaps> o(p, c.out);
+    const std::uintptr_t shift_at_start = o.shift;
     const unsigned char* ascii = p;  // first byte not yet written
     do {
         const unsigned char* lead = p + static_cast<unsigned>(std::countr_zero(leads));
         leads &= leads - 1;
-        copy_gap(ascii, lead);
+        o.copy_gap(ascii, lead);
         const utf8_code& code = utf8_at(lead[0], lead[1]);
-        std::memcpy(out_at(lead), &code, sizeof code);
-        shift += code.len - 2u;
+        std::memcpy(o.at(lead), &code, sizeof code);
+        o.shift += code.len - 2u;
         ascii = lead + 2;
     } while (leads != 0);
     // The rest of the chunk; a lead byte in its last place took one byte more.
-    copy_gap(ascii, p + chunk);
+    o.copy_gap(ascii, p + chunk);
     const unsigned char* next = ascii > p + chunk ? ascii : p + chunk;
     // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
     // code moved it by no_code - 2 alone.
-    if (shift - shift_at_start > chunk / 2 + 1)
+    if (o.shift - shift_at_start > chunk / 2 + 1)
         return nullptr;
-    c.out = out_at(next);
+    c.out = o.at(next);
     return next;
 }
 
-// After a chunk with trouble, this many more go straight to the exact path:
-// in input full of bad bytes, trying the fast path first is wasted work.
-constexpr int exact_after_trouble = 3;
+// A unit that is no code, noted on the way through a chunk: where it
+// starts, and where the output stood then.
+struct bad_unit {
+    const unsigned char* at;
+    unsigned char* out;
+};
 
-template <std::uint64_t (*high_bytes)(const unsigned char*)>
+// The line for the unit at `at`, which is no code: a byte that starts none,
+// or a lead byte and a next byte that is no trail byte of it.
+void report_bad(cursor& c, const unsigned char* at)
+{
+    const unsigned char b = at[0];
+    if (lead_position[b] == no_lead)
+        report_lead(c, b);
+    else
+        report_pair(c, b, at[1], c.offset_of(at + 1));
+}
+
+// The chunk at c.p by its lead bytes, exactly, bad bytes and all. `high`
+// marks its bytes 0x80 and above, `lead_bytes` those that are lead bytes.
+// In a run of lead bytes, those at even distances from its start start a
+// pair, and each takes the next byte with it: as its trail byte, or, if
+// that is an ASCII byte that is no trail byte of it, to keep it as it is.
+// Any other high byte starts no code and stands alone. So the units are
+// known before any is looked at; the ASCII bytes before each are copied as
+// on the fast path, a unit that is no code writes nothing (or the kept
+// byte) and is noted, and the lines are written after the loop. Returns
+// false if a line finds no room; c.p is then at its unit.
+template <bool long_gaps>
+bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
+{
+    const unsigned char* const p = c.p;
+    unsigned char* const out_at_start = c.out;
+    chunk_output<long_gaps> o(p, c.out);
+    // Each noted unit: its place in the chunk, and its output's place after
+    // the chunk's output started (a chunk writes at most 99 bytes).
+    std::array<std::uint8_t, chunk> bad_at;
+    std::array<std::uint8_t, chunk> bad_out;
+    std::size_t bad_count = 0;
+    // Pairs, and the high bytes that are neither in a pair nor lead bytes.
+    const std::uint64_t leads = leads_of(lead_bytes);
+    std::uint64_t units = leads | (high & ~lead_bytes & ~(leads << 1));
+    const unsigned char* ascii = p;  // first byte not yet written
+    for (; units != 0; units &= units - 1) {
+        const auto i = static_cast<unsigned>(std::countr_zero(units));
+        const unsigned char* const at = p + i;
+        o.copy_gap(ascii, at);
+        const unsigned char trail = at[1];
+        const utf8_code& code = utf8_at(at[0], trail);
+        const auto pair = static_cast<std::uint32_t>(leads >> i) & 1;
+        // Choices by masks, not branches: a bad unit is no rarer than a
+        // good one here. `good` is all ones for a code, else 0.
+        const std::uint32_t good = 0u - static_cast<std::uint32_t>(is_code(code));
+        const std::uint32_t keeps_ascii = pair & ~(trail >> 7);
+        std::uint32_t bytes;
+        std::memcpy(&bytes, &code, sizeof bytes);
+        bytes = (bytes & good) | (trail & ~good);
+        unsigned char* const out = o.at(at);
+        std::memcpy(out, &bytes, sizeof bytes);
+        bad_at[bad_count] = static_cast<std::uint8_t>(i);
+        bad_out[bad_count] = static_cast<std::uint8_t>(out - out_at_start);
+        bad_count += ~good & 1;
+        const std::uint32_t written = (code.len & good) | (keeps_ascii & ~good);
+        o.shift += static_cast<std::uintptr_t>(written) - 1 - pair;
+        ascii = at + 1 + pair;
+    }
+    o.copy_gap(ascii, p + chunk);
+    const unsigned char* const next = ascii > p + chunk ? ascii : p + chunk;
+    for (std::size_t k = 0; k < bad_count; ++k) {
+        if (!c.room_for_line()) {
+            c.p = p + bad_at[k];
+            c.out = out_at_start + bad_out[k];
+            return false;
+        }
+        report_bad(c, p + bad_at[k]);
+    }
+    c.out = o.at(next);
+    c.p = next;
+    return true;
+}
+
+// After a chunk with trouble, this many more go straight to chunk_with_errors:
+// in input full of bad bytes, trying the fast path first is wasted work.
+constexpr int error_chunks_after_trouble = 3;
+
+template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*)>
 bool decode_chunks(cursor& c)
 {
-    int exact_chunks = 0;  // chunks still to go the exact path, this one included
+    int error_chunks = 0;  // chunks still to go by chunk_with_errors, this one included
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
-        if (exact_chunks == 0) {
+        if (error_chunks == 0) {
             const std::uint64_t high = high_bytes(c.p);
             if (high == 0) {  // all ASCII
                 for (std::size_t k = 0; k < chunk; k += 16)
@@ -366,10 +524,12 @@ bool decode_chunks(cursor& c)
                 c.p = next;
                 continue;
             }
-            exact_chunks = 1 + exact_after_trouble;
+            error_chunks = 1 + error_chunks_after_trouble;
         }
-        --exact_chunks;
-        if (!exact(c, c.p + chunk))
+        --error_chunks;
+        const std::uint64_t high = high_bytes(c.p);
+        const std::uint64_t leads = lead_bytes(c.p);
+        if (!(has_long_gap(high) ? chunk_with_errors<true>(c, high, leads) : chunk_with_errors<false>(c, high, leads)))
             return false;
     }
     return exact(c, c.end);
@@ -384,10 +544,10 @@ decode_result decode(decode_state& state, const unsigned char* in, std::size_t n
     if (n != 0 && (state.pending_lead < 0 || finish_pending(c))) {
 #ifdef CP949_SSE2
         if (path == decode_path::sse2)
-            decode_chunks<high_bytes_sse2>(c);
+            decode_chunks<high_bytes_sse2, lead_bytes_sse2>(c);
         else
 #endif
-            decode_chunks<high_bytes_portable>(c);
+            decode_chunks<high_bytes_portable, lead_bytes_portable>(c);
     }
     (void)path;
     const auto consumed = static_cast<std::size_t>(c.p - in);

@@ -27,6 +27,13 @@ std::string at(size_t before, const std::string& bytes, size_t length = 150)
     return s;
 }
 
+// `s` after the byte `b`.
+std::string first(char b, std::string s)
+{
+    s.insert(s.begin(), b);
+    return s;
+}
+
 std::string repeat(const std::string& unit, size_t length)
 {
     std::string s;
@@ -58,10 +65,14 @@ const std::vector<tricky>& tricky_inputs()
         {"a lead byte as the input's last byte", at(100, "\xB0", 0)},
         {"a lead byte as the input's last byte, in a run", repeat("\xB0\xA1", 60) + "\xB0"},
         {"ASCII runs longer than 16", repeat("0123456789abcdefghij\xB0\xA1", 170)},
+        {"a chunk with a bad byte, a pair across its edge", first('\x80', at(62, "\xB0\xA1"))},
+        {"a chunk with a bad byte, an ASCII byte kept across its edge", first('\x80', at(62, "\xA2\""))},
+        {"a chunk with a bad byte, a bad pair across its edge", first('\x80', at(62, "\xA2\xE8"))},
+        {"a chunk with a bad byte and a long ASCII run", first('\xFF', at(40, "\xB0\xA1"))},
         {"random bytes", [] {
              std::string s;
              unsigned x = 12345;
-             for (int i = 0; i < 170; ++i) {
+             for (int i = 0; i < 300; ++i) {
                  x = x * 1103515245 + 12345;
                  s += static_cast<char>(x >> 16);
              }
