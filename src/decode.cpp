@@ -80,6 +80,20 @@ struct cursor {
     }
 };
 
+// The place of the lowest set bit of m, which is not 0. With SSE2 (so on
+// x86-64) one bsf: for countr_zero g++ adds a sign extension and a guard
+// against a false dependency, two instructions more for each code.
+inline std::uint64_t lowest_bit(std::uint64_t m)
+{
+#ifdef CP949_SSE2
+    std::uint64_t place;
+    asm("bsf %1, %0" : "=r"(place) : "rm"(m) : "cc");
+    return place;
+#else
+    return static_cast<unsigned>(std::countr_zero(m));
+#endif
+}
+
 inline void copy16(unsigned char* to, const unsigned char* from)
 {
     std::memcpy(to, from, 16);
@@ -339,29 +353,25 @@ inline std::uint64_t lead_bytes_sse2(const unsigned char* p)
 
 // The lead bytes among the high bytes of a chunk that starts with a whole
 // unit: in each run of high bytes, those at even distances from its start.
-// Adding a run's first bit to the mask carries through the run and clears
-// it, so `high + even starts` clears exactly the runs that start at an even
-// place.
+// Adding the first bit of each run that starts at an even place carries
+// through that run and clears it, so `high + even starts` is 0 over those
+// runs and 1 over the others; flipping its even bits gives 1 on the lead
+// bytes of both.
 inline std::uint64_t leads_of(std::uint64_t high)
 {
     constexpr std::uint64_t even = 0x5555555555555555u;
     const std::uint64_t starts = high & ~(high << 1);
-    const std::uint64_t even_runs = high & ~(high + (starts & even));
-    const std::uint64_t odd_runs = high & ~even_runs;
-    return (even_runs & even) | (odd_runs & ~even);
+    return high & ((high + (starts & even)) ^ even);
 }
 
-// Whether some run of ASCII bytes in the chunk is longer than 16, which one
-// 16-byte store cannot copy.
+// Whether some run of ASCII bytes in the chunk may be longer than 16, which
+// one 16-byte store cannot copy: such a run holds 8 ASCII bytes that start
+// at a multiple of 8, a zero byte of the mask. A cheap test that sometimes
+// says yes to shorter runs, which then take the copy loop for nothing.
 inline bool has_long_gap(std::uint64_t high)
 {
-    std::uint64_t ascii = ~high;
-    // Bit i stays set while bytes i, i+1, ... are all ASCII: runs of 2, 4, 8, 16.
-    ascii &= ascii >> 1;
-    ascii &= ascii >> 2;
-    ascii &= ascii >> 4;
-    ascii &= ascii >> 8;
-    return (ascii & ascii >> 1) != 0;
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    return ((high - ones) & ~high & ones << 7) != 0;
 }
 
 // Where a chunk's output goes. The output place of an input byte x is
@@ -390,26 +400,29 @@ struct chunk_output {
 };
 
 // The chunk at c.p by its lead mask (not 0). Returns where the next chunk
-// starts, or nullptr if a lead byte and its trail byte form no code.
+// starts, or nullptr if a lead byte and its trail byte form no code. The
+// ASCII bytes after each code are copied once it is stored, and the next
+// code's store overwrites what that copy wrote past them.
 template <bool long_gaps>
 inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
 {
     const unsigned char* const p = c.p;
+    const unsigned char* const chunk_end = p + chunk;
     chunk_output<long_gaps> o(p, c.out);
     const std::uintptr_t shift_at_start = o.shift;
-    const unsigned char* ascii = p;  // first byte not yet written
+    // The first lead byte of `rest`, or the chunk's end if there is none.
+    auto next_lead = [p, chunk_end](std::uint64_t rest) { return rest != 0 ? p + lowest_bit(rest) : chunk_end; };
+    // A lead byte in the chunk's last place takes one byte more.
+    const unsigned char* const next = chunk_end + (leads >> (chunk - 1));
+    o.copy_gap(p, next_lead(leads));
     do {
-        const unsigned char* lead = p + static_cast<unsigned>(std::countr_zero(leads));
+        const unsigned char* const lead = p + lowest_bit(leads);
         leads &= leads - 1;
-        o.copy_gap(ascii, lead);
         const utf8_code& code = utf8_at(lead[0], lead[1]);
         std::memcpy(o.at(lead), &code, sizeof code);
         o.shift += code.len - 2u;
-        ascii = lead + 2;
+        o.copy_gap(lead + 2, next_lead(leads));
     } while (leads != 0);
-    // The rest of the chunk; a lead byte in its last place took one byte more.
-    o.copy_gap(ascii, p + chunk);
-    const unsigned char* next = ascii > p + chunk ? ascii : p + chunk;
     // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
     // code moved it by no_code - 2 alone.
     if (o.shift - shift_at_start > chunk / 2 + 1)
@@ -462,7 +475,7 @@ bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
     std::uint64_t units = leads | (high & ~lead_bytes & ~(leads << 1));
     const unsigned char* ascii = p;  // first byte not yet written
     for (; units != 0; units &= units - 1) {
-        const auto i = static_cast<unsigned>(std::countr_zero(units));
+        const auto i = static_cast<unsigned>(lowest_bit(units));
         const unsigned char* const at = p + i;
         o.copy_gap(ascii, at);
         const unsigned char trail = at[1];
@@ -485,7 +498,7 @@ bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
         ascii = at + 1 + pair;
     }
     o.copy_gap(ascii, p + chunk);
-    const unsigned char* const next = ascii > p + chunk ? ascii : p + chunk;
+    const unsigned char* const next = p + chunk + (leads >> (chunk - 1));  // a pair may end past the chunk
     for (std::size_t k = 0; k < bad_count; ++k) {
         if (!c.room_for_line()) {
             c.p = p + bad_at[k];
