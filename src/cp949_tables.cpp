@@ -20,6 +20,12 @@ constexpr std::array<utf8_code, 65536> make_utf8_of_pair()
 {
     std::array<utf8_code, 65536> table{};
     table.fill({{0, 0, 0}, no_code});
+    // Where a lead byte and an ASCII byte form no code, the ASCII byte is kept.
+    const std::array<std::int16_t, 256> position = make_lead_position();
+    for (int lead = 0x80; lead <= 0xFF; ++lead)
+        if (position[lead] != no_lead)
+            for (int ascii = 0; ascii < 0x80; ++ascii)
+                table[lead | ascii << 8] = {{static_cast<std::uint8_t>(ascii), 0, 0}, kept_byte};
     for (const map_entry& m : cp949_map)
         table[m.lead | m.trail << 8] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
                                         static_cast<std::uint8_t>(utf8_length(m))};

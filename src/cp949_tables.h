@@ -60,7 +60,7 @@ extern const std::array<std::int16_t, 256> lead_position;
 // once, of which the first `len` count.
 struct utf8_code {
     std::uint8_t bytes[3];
-    std::uint8_t len;  // 2 or 3; no_code where the pair is no code
+    std::uint8_t len;  // 2 or 3; no_code or kept_byte where the pair is no code
 };
 static_assert(sizeof(utf8_code) == 4);
 
@@ -69,14 +69,21 @@ static_assert(sizeof(utf8_code) == 4);
 // missing code among them.
 inline constexpr std::uint8_t no_code = 64;
 
+// The length that marks a pair with no code whose second byte, an ASCII
+// byte, is no trail byte of the first, a lead byte: the converter keeps that
+// byte, and the record holds it, so that its bytes and its length below
+// no_code (1) say what the pair writes.
+inline constexpr std::uint8_t kept_byte = no_code + 1;
+
 constexpr bool is_code(const utf8_code& c)
 {
-    return c.len != no_code;
+    return c.len < no_code;
 }
 
 // For every pair of bytes, the code that lookup_lead and lookup_trail find
 // for it, or no_code where they find none (a first byte below 0x80 finds
-// none). Indexed by first | second << 8, what a little-endian 16-bit load
+// none), or kept_byte where the first is a lead byte and the second an ASCII
+// byte. Indexed by first | second << 8, what a little-endian 16-bit load
 // of the two bytes gives.
 extern const std::array<utf8_code, 65536> utf8_of_pair;
 

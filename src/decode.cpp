@@ -478,22 +478,17 @@ bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
         const auto i = static_cast<unsigned>(lowest_bit(units));
         const unsigned char* const at = p + i;
         o.copy_gap(ascii, at);
-        const unsigned char trail = at[1];
-        const utf8_code& code = utf8_at(at[0], trail);
-        const auto pair = static_cast<std::uint32_t>(leads >> i) & 1;
-        // Choices by masks, not branches: a bad unit is no rarer than a
-        // good one here. `good` is all ones for a code, else 0.
-        const std::uint32_t good = 0u - static_cast<std::uint32_t>(is_code(code));
-        const std::uint32_t keeps_ascii = pair & ~(trail >> 7);
-        std::uint32_t bytes;
-        std::memcpy(&bytes, &code, sizeof bytes);
-        bytes = (bytes & good) | (trail & ~good);
+        // The record says what the unit writes, bad or not: a kept ASCII
+        // byte has a record of its own, and any other record with no code
+        // a length that is 0 below no_code.
+        const utf8_code& code = utf8_at(at[0], at[1]);
         unsigned char* const out = o.at(at);
-        std::memcpy(out, &bytes, sizeof bytes);
+        std::memcpy(out, &code, sizeof code);
         bad_at[bad_count] = static_cast<std::uint8_t>(i);
         bad_out[bad_count] = static_cast<std::uint8_t>(out - out_at_start);
-        bad_count += ~good & 1;
-        const std::uint32_t written = (code.len & good) | (keeps_ascii & ~good);
+        bad_count += !is_code(code);
+        const std::uint32_t written = code.len % no_code;
+        const auto pair = static_cast<std::uint32_t>(leads >> i) & 1;
         o.shift += static_cast<std::uintptr_t>(written) - 1 - pair;
         ascii = at + 1 + pair;
     }

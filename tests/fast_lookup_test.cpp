@@ -40,9 +40,17 @@ TEST(FastLookup, AnswersAsTheBinarySearches)
             const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
             codes += m != nullptr;
             const std::string want = bytes_of(m);
-            if (bytes_of(utf8_at(l, t)) != want)
-                mismatches.push_back("bytes " + hex({char(l), char(t)}) + ": direct " + bytes_of(utf8_at(l, t)) +
+            const utf8_code& direct = utf8_at(l, t);
+            if (bytes_of(direct) != want)
+                mismatches.push_back("bytes " + hex({char(l), char(t)}) + ": direct " + bytes_of(direct) +
                                      ", expected " + want);
+            // A lead byte and an ASCII byte that is no trail byte of it: the
+            // record holds the ASCII byte, which is kept.
+            const bool kept = m == nullptr && pos != no_lead && t < 0x80;
+            if (!is_code(direct) && (direct.len != (kept ? kept_byte : no_code) || (kept && direct.bytes[0] != t)))
+                mismatches.push_back("bytes " + hex({char(l), char(t)}) + ": length " + std::to_string(direct.len) +
+                                     ", first byte " + hex({char(direct.bytes[0])}) +
+                                     (kept ? ": expected the kept byte" : ": expected no_code"));
         }
     }
     // Every lead byte and every code reached: the comparison covered the tables.
