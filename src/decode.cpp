@@ -15,14 +15,16 @@
 //    byte and the ASCII byte after it). One addition over the mask tells
 //    the runs that start at an even place from those that start at an odd
 //    one, and so where the lead bytes are (leads_of).
-// 3. Pair store: the lead bytes are taken lowest first (count trailing
-//    zeros). The ASCII bytes before each are copied by one unconditional
-//    16-byte store (a loop only in chunks that hold a longer run of ASCII);
-//    then the code's UTF-8 form comes from utf8_of_pair, indexed by the lead
-//    and trail byte: all four bytes of the record are stored, and the output
-//    moves on by its length. A lead byte in the chunk's last place takes
-//    its trail byte from past the chunk, and the next chunk starts after it.
-//    Nothing here branches on the bytes but the loop over the lead bytes.
+// 3. Pair store: the lead bytes are taken lowest first (bsf, or count
+//    trailing zeros). The code's UTF-8 form comes from utf8_of_pair,
+//    indexed by the lead and trail byte: all four bytes of the record are
+//    stored, and the output moves on by its length. Then the ASCII bytes
+//    after the pair are copied by one unconditional 16-byte store (a loop
+//    only in chunks that may hold a longer run of ASCII); the next code's
+//    store overwrites what it wrote past them. A lead byte in the chunk's
+//    last place takes its trail byte from past the chunk, and the next
+//    chunk starts after it. Nothing here branches on the bytes but the loop
+//    over the lead bytes.
 // 4. Trouble: a pair that is no code has a record whose length is the
 //    marker no_code (64). So has a byte that is no lead byte (0x80, 0xC9,
 //    0xFE, 0xFF) where the mask put a lead byte, which is the only way the
@@ -32,11 +34,12 @@
 // 5. Chunks with errors: such a chunk is written again by its lead bytes
 //    proper (0x81-0xFD but 0xC9) instead of its high bytes: these start
 //    pairs, by the same even-distance rule, and any other high byte stands
-//    alone. The loop over these units chooses what each writes by masks,
-//    not branches, for in bad input a bad unit is no rarer than a good one;
-//    it notes the bad ones, and their lines are written after it. So are
-//    the next few chunks, for where there is one bad byte there are often
-//    more.
+//    alone. Every unit's record says what it writes, bad or not (nothing,
+//    or an ASCII byte after a lead byte, which is kept), so the loop over
+//    the units has no branch on the bytes, which matters where a bad unit
+//    is no rarer than a good one; it notes the bad ones, and their lines
+//    are written after it. So are the next few chunks, for where there is
+//    one bad byte there are often more.
 // 6. The exact path takes a byte or a pair at a time. It takes the last
 //    bytes of a span, too few for a chunk and its 16-byte loads, and a lead
 //    byte whose trail byte comes in the next span.
