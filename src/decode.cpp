@@ -434,13 +434,6 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
     return next;
 }
 
-// A unit that is no code, noted on the way through a chunk: where it
-// starts, and where the output stood then.
-struct bad_unit {
-    const unsigned char* at;
-    unsigned char* out;
-};
-
 // The line for the unit at `at`, which is no code: a byte that starts none,
 // or a lead byte and a next byte that is no trail byte of it.
 void report_bad(cursor& c, const unsigned char* at)
@@ -539,8 +532,9 @@ bool decode_chunks(cursor& c)
         }
         --error_chunks;
         const std::uint64_t high = high_bytes(c.p);
-        const std::uint64_t leads = lead_bytes(c.p);
-        if (!(has_long_gap(high) ? chunk_with_errors<true>(c, high, leads) : chunk_with_errors<false>(c, high, leads)))
+        const std::uint64_t lead_mask = lead_bytes(c.p);
+        if (!(has_long_gap(high) ? chunk_with_errors<true>(c, high, lead_mask)
+                                 : chunk_with_errors<false>(c, high, lead_mask)))
             return false;
     }
     return exact(c, c.end);
