@@ -512,8 +512,8 @@ bool decode_chunks(cursor& c)
 {
     int error_chunks = 0;  // chunks still to go by chunk_with_errors, this one included
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
+        const std::uint64_t high = high_bytes(c.p);
         if (error_chunks == 0) {
-            const std::uint64_t high = high_bytes(c.p);
             if (high == 0) {  // all ASCII
                 for (std::size_t k = 0; k < chunk; k += 16)
                     copy16(c.out + k, c.p + k);
@@ -531,7 +531,6 @@ bool decode_chunks(cursor& c)
             error_chunks = 1 + error_chunks_after_trouble;
         }
         --error_chunks;
-        const std::uint64_t high = high_bytes(c.p);
         const std::uint64_t lead_mask = lead_bytes(c.p);
         if (!(has_long_gap(high) ? chunk_with_errors<true>(c, high, lead_mask)
                                  : chunk_with_errors<false>(c, high, lead_mask)))
