@@ -83,12 +83,13 @@ struct cursor {
     }
 };
 
-// The place of the lowest set bit of m, which is not 0. With SSE2 (so on
-// x86-64) one bsf: for countr_zero g++ adds a sign extension and a guard
-// against a false dependency, two instructions more for each code.
+// The place of the lowest set bit of m, which is not 0. On x86-64 with the
+// SSE2 path one bsf: for countr_zero g++ adds a sign extension and a guard
+// against a false dependency, two instructions more for each code. (32-bit
+// x86 has SSE2 too, but no 64-bit bsf.)
 inline std::uint64_t lowest_bit(std::uint64_t m)
 {
-#ifdef CP949_SSE2
+#if defined(CP949_SSE2) && defined(__x86_64__)
     std::uint64_t place;
     asm("bsf %1, %0" : "=r"(place) : "rm"(m) : "cc");
     return place;
