@@ -424,7 +424,9 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
         leads &= leads - 1;
         const utf8_code& code = utf8_at(lead[0], lead[1]);
         std::memcpy(o.at(lead), &code, sizeof code);
-        o.shift += code.len - 2u;
+        // Summed at the width of shift: `shift += len - 2u` would wrap at 32
+        // bits first and cost an instruction more for each code.
+        o.shift = o.shift + code.len - 2;
         o.copy_gap(lead + 2, next_lead(leads));
     } while (leads != 0);
     // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
