@@ -25,12 +25,21 @@
 //    last place takes its trail byte from past the chunk, and the next
 //    chunk starts after it. Nothing here branches on the bytes but the loop
 //    over the lead bytes.
+//    Three bytes first: where the bytes after a code go waits for the load
+//    of its record, and the loop is faster when it need not. Every Hangul
+//    syllable and Hanja is 3 bytes long in UTF-8, so the loop first takes
+//    each code for 3 bytes and checks after it that each was; a chunk with
+//    a code of another length (some symbols are 2 bytes long) is written
+//    again by the lengths of the records, and so are the span's next 64
+//    chunks: text with such codes has them in most chunks.
 // 4. Trouble: a pair that is no code has a record whose length is the
 //    marker no_code (64). So has a byte that is no lead byte (0x80, 0xC9,
 //    0xFE, 0xFF) where the mask put a lead byte, which is the only way the
 //    lead mask can go wrong. The chunk's codes can make its output at most
 //    33 bytes longer than its input; a marker makes it far longer, so one
-//    check per chunk finds either.
+//    check per chunk finds either. (Where the codes are taken for 3 bytes,
+//    the check is on the lengths and-ed together, 3 only if each length is
+//    3: the markers' two low bits are not both set.)
 // 5. Chunks with errors: such a chunk is written again by its lead bytes
 //    proper (0x81-0xFD but 0xC9) instead of its high bytes: these start
 //    pairs, by the same even-distance rule, and any other high byte stands
@@ -404,16 +413,18 @@ struct chunk_output {
 };
 
 // The chunk at c.p by its lead mask (not 0). Returns where the next chunk
-// starts, or nullptr if a lead byte and its trail byte form no code. The
+// starts, or nullptr if a lead byte and its trail byte form no code, or, if
+// `three_bytes` (each code is taken for 3 bytes long), if one is not. The
 // ASCII bytes after each code are copied once it is stored, and the next
 // code's store overwrites what that copy wrote past them.
-template <bool long_gaps>
+template <bool long_gaps, bool three_bytes>
 inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
 {
     const unsigned char* const p = c.p;
     const unsigned char* const chunk_end = p + chunk;
     chunk_output<long_gaps> o(p, c.out);
     const std::uintptr_t shift_at_start = o.shift;
+    unsigned lengths = 3;  // with three_bytes, the records' lengths and-ed together
     // The first lead byte of `rest`, or the chunk's end if there is none.
     auto next_lead = [p, chunk_end](std::uint64_t rest) { return rest != 0 ? p + lowest_bit(rest) : chunk_end; };
     // A lead byte in the chunk's last place takes one byte more.
@@ -424,17 +435,31 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
         leads &= leads - 1;
         const utf8_code& code = utf8_at(lead[0], lead[1]);
         std::memcpy(o.at(lead), &code, sizeof code);
-        // Summed at the width of shift: `shift += len - 2u` would wrap at 32
-        // bits first and cost an instruction more for each code.
-        o.shift = o.shift + code.len - 2;
+        if constexpr (three_bytes) {
+            o.shift += 1;
+            lengths &= code.len;
+        } else {
+            // Summed at the width of shift: `shift += len - 2u` would wrap at
+            // 32 bits first and cost an instruction more for each code.
+            o.shift = o.shift + code.len - 2;
+        }
         o.copy_gap(lead + 2, next_lead(leads));
     } while (leads != 0);
     // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
     // code moved it by no_code - 2 alone.
-    if (o.shift - shift_at_start > chunk / 2 + 1)
+    if (three_bytes ? lengths != 3 : o.shift - shift_at_start > chunk / 2 + 1)
         return nullptr;
     c.out = o.at(next);
     return next;
+}
+
+// The chunk at c.p by its high-byte mask (not 0), as chunk_by_leads.
+template <bool three_bytes>
+inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
+{
+    const std::uint64_t leads = leads_of(high);
+    return has_long_gap(high) ? chunk_by_leads<true, three_bytes>(c, leads)
+                              : chunk_by_leads<false, three_bytes>(c, leads);
 }
 
 // The line for the unit at `at`, which is no code: a byte that starts none,
@@ -510,10 +535,15 @@ bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 // in input full of bad bytes, trying the fast path first is wasted work.
 constexpr int error_chunks_after_trouble = 3;
 
+// After a chunk with a code that is not 3 bytes long, this many more are
+// written by the lengths of the records alone.
+constexpr int chunks_by_record_lengths = 64;
+
 template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*)>
 bool decode_chunks(cursor& c)
 {
     int error_chunks = 0;  // chunks still to go by chunk_with_errors, this one included
+    int record_length_chunks = 0;  // chunks still to go by the records' lengths alone
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
         const std::uint64_t high = high_bytes(c.p);
         if (error_chunks == 0) {
@@ -524,9 +554,13 @@ bool decode_chunks(cursor& c)
                 c.p += chunk;
                 continue;
             }
-            const std::uint64_t leads = leads_of(high);
-            const unsigned char* next =
-                has_long_gap(high) ? chunk_by_leads<true>(c, leads) : chunk_by_leads<false>(c, leads);
+            const unsigned char* next = nullptr;
+            if (record_length_chunks > 0)
+                --record_length_chunks;
+            else if ((next = chunk_by_high_bytes<true>(c, high)) == nullptr)
+                record_length_chunks = chunks_by_record_lengths;
+            if (next == nullptr)
+                next = chunk_by_high_bytes<false>(c, high);
             if (next != nullptr) {
                 c.p = next;
                 continue;

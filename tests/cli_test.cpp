@@ -138,6 +138,28 @@ TEST_F(Cli, EveryPairAsIconvReadsIt)
     EXPECT_TRUE(same_bytes(r.err, diagnostics));
 }
 
+// Text of codes alone, every pair iconv decodes in a row: the converter takes
+// the codes of whole chunks for 3 bytes long until one is not, so its output
+// must be iconv's across rows of 3-byte codes and rows of symbols that mix
+// 2- and 3-byte codes, with no diagnostic.
+TEST_F(Cli, EveryCodeInARowAsIconvReadsIt)
+{
+    std::string input, output;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x41; trail <= 0xFE; ++trail) {
+            const auto l = static_cast<unsigned char>(lead), t = static_cast<unsigned char>(trail);
+            if (const auto utf8 = iconv_pair(l, t)) {
+                input += bytes({lead, trail});
+                output += *utf8;
+            }
+        }
+    }
+    const Result r = convert(input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(r.out, output));
+    EXPECT_EQ(r.err, "");
+}
+
 // The input's name is written into every trail diagnostic as it stands, also
 // when it is longer than a diagnostic line buffer could hold.
 TEST_F(Cli, LongInputNameInDiagnostics)

@@ -54,6 +54,7 @@ const std::vector<tricky>& tricky_inputs()
         {"Hangul pairs, the chunk edge inside one", repeat("\xB0\xA1", 161)},
         {"Hangul pairs, the chunk edge between two", repeat("\xB0\xA1", 160)},
         {"words and spaces", repeat("\xC7\xD1\xB1\xDB \xB9\xAE\xC0\xDA ", 170)},
+        {"a 2-byte code after two chunks of 3-byte codes", repeat("\xB0\xA1", 70) + "\xA1\xA4" + repeat("\xB0\xA1", 40)},
         {"added syllables with ASCII trail bytes", repeat("\x81\x41\x8C\x7A" "a", 150)},
         {"a lead byte last in the first chunk", at(63, "\xB0\xA1")},
         {"a lead byte last in the first chunk, ASCII trail", at(63, "\x81\x41")},
