@@ -100,7 +100,9 @@ inline std::uint64_t lowest_bit(std::uint64_t m)
 {
 #if defined(CP949_SSE2) && defined(__x86_64__)
     std::uint64_t place;
-    asm("bsf %1, %0" : "=r"(place) : "rm"(m) : "cc");
+    // "r", not "rm": given the choice, clang puts m in memory, and each mask
+    // then goes through the stack.
+    asm("bsf %1, %0" : "=r"(place) : "r"(m) : "cc");
     return place;
 #else
     return static_cast<unsigned>(std::countr_zero(m));
