@@ -31,7 +31,8 @@
 //    each code for 3 bytes and checks after it that each was; a chunk with
 //    a code of another length (some symbols are 2 bytes long) is written
 //    again by the lengths of the records, and so are the span's next 64
-//    chunks: text with such codes has them in most chunks.
+//    chunks: text with such codes has them in most chunks. (So are they
+//    after a chunk with trouble.)
 // 4. Trouble: a pair that is no code has a record whose length is the
 //    marker no_code (64). So has a byte that is no lead byte (0x80, 0xC9,
 //    0xFE, 0xFF) where the mask put a lead byte, which is the only way the
@@ -537,8 +538,9 @@ bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 // in input full of bad bytes, trying the fast path first is wasted work.
 constexpr int error_chunks_after_trouble = 3;
 
-// After a chunk with a code that is not 3 bytes long, this many more are
-// written by the lengths of the records alone.
+// After a chunk whose codes were not all 3 bytes long (or that held a pair
+// with no code), this many more are written by the lengths of the records
+// alone: trying 3 bytes first would mostly be wasted there.
 constexpr int chunks_by_record_lengths = 64;
 
 template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*)>
