@@ -19,12 +19,15 @@
 //    trailing zeros). The code's UTF-8 form comes from utf8_of_pair,
 //    indexed by the lead and trail byte: all four bytes of the record are
 //    stored, and the output moves on by its length. Then the ASCII bytes
-//    after the pair are copied by one unconditional 16-byte store (a loop
-//    only in chunks that may hold a longer run of ASCII); the next code's
-//    store overwrites what it wrote past them. A lead byte in the chunk's
-//    last place takes its trail byte from past the chunk, and the next
-//    chunk starts after it. Nothing here branches on the bytes but the loop
-//    over the lead bytes.
+//    after the pair are copied by one unconditional 16-byte store; the next
+//    code's store overwrites what it wrote past them. Runs of ASCII longer
+//    than 16 bytes take more: where they stand only before the first pair
+//    and after the last, as in a line of source code with a comment in
+//    Korean, four unconditional stores each; elsewhere a loop. A lead byte
+//    in the chunk's last place takes its trail byte from past the chunk,
+//    and the next chunk starts after it. Within a chunk, nothing here
+//    branches on the bytes but the loop over the lead bytes (and the copy
+//    loop of a long run between two pairs).
 //    Three bytes first: where the bytes after a code go waits for the load
 //    of its record, and the loop is faster when it need not. Every Hangul
 //    syllable and Hanja is 3 bytes long in UTF-8, so the loop first takes
@@ -57,6 +60,7 @@
 
 #include "cp949_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -390,10 +394,28 @@ inline bool has_long_gap(std::uint64_t high)
     return ((high - ones) & ~high & ones << 7) != 0;
 }
 
+// Whether a run of ASCII bytes longer than 16 may stand between two high
+// bytes of the chunk, rather than only before the first or after the last,
+// as where a line of source code holds a comment in Korean.
+inline bool has_long_inner_gap(std::uint64_t high)
+{
+    const std::uint64_t before_first = (high & (0 - high)) - 1;
+    const std::uint64_t after_last = ~std::uint64_t{1} << (63 - std::countl_zero(high));
+    return has_long_gap(high | before_first | after_last);
+}
+
+// How long the runs of ASCII bytes of a chunk may be, which says how they
+// are copied.
+enum class gaps {
+    short_runs,  // none longer than 16: one 16-byte store each
+    at_edges,    // only the first and the last: four stores each, one for the others
+    anywhere,    // a loop of stores for each
+};
+
 // Where a chunk's output goes. The output place of an input byte x is
 // x + shift, and each unit moves shift on by what it writes less what it
 // takes; so the ASCII bytes before a unit are copied without counting them.
-template <bool long_gaps>
+template <gaps G>
 struct chunk_output {
     std::uintptr_t shift;
 
@@ -405,13 +427,25 @@ struct chunk_output {
     {
         return reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(x) + shift);
     }
-    // Copies the ASCII bytes [from, to): one store, more only for long gaps.
+    // Copies the ASCII bytes [from, to): one store, a loop only if any gap
+    // may be long.
     void copy_gap(const unsigned char* from, const unsigned char* to) const
     {
         copy16(at(from), from);
-        if constexpr (long_gaps)
+        if constexpr (G == gaps::anywhere)
             for (std::ptrdiff_t k = 16; k < to - from; k += 16)
                 copy16(at(from + k), from + k);
+    }
+    // Copies the ASCII bytes from `from` to the start of the next chunk,
+    // `next`, in four stores with no branch on how many bytes there are:
+    // none starts past `next`, and what they write from there on is the next
+    // chunk's to overwrite.
+    void copy_to_next(const unsigned char* from, const unsigned char* next) const
+    {
+        for (int k = 0; k < 4; ++k) {
+            const unsigned char* const q = std::min(from + 16 * k, next);
+            copy16(at(q), q);
+        }
     }
 };
 
@@ -420,19 +454,23 @@ struct chunk_output {
 // `three_bytes` (each code is taken for 3 bytes long), if one is not. The
 // ASCII bytes after each code are copied once it is stored, and the next
 // code's store overwrites what that copy wrote past them.
-template <bool long_gaps, bool three_bytes>
+template <gaps G, bool three_bytes>
 inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
 {
     const unsigned char* const p = c.p;
     const unsigned char* const chunk_end = p + chunk;
-    chunk_output<long_gaps> o(p, c.out);
+    chunk_output<G> o(p, c.out);
     const std::uintptr_t shift_at_start = o.shift;
+    const unsigned char* after = p;  // the first byte after the last code
     unsigned lengths = 3;  // with three_bytes, the records' lengths and-ed together
     // The first lead byte of `rest`, or the chunk's end if there is none.
     auto next_lead = [p, chunk_end](std::uint64_t rest) { return rest != 0 ? p + lowest_bit(rest) : chunk_end; };
     // A lead byte in the chunk's last place takes one byte more.
     const unsigned char* const next = chunk_end + (leads >> (chunk - 1));
-    o.copy_gap(p, next_lead(leads));
+    if constexpr (G == gaps::short_runs)
+        o.copy_gap(p, next_lead(leads));
+    else
+        o.copy_to_next(p, next);
     do {
         const unsigned char* const lead = p + lowest_bit(leads);
         leads &= leads - 1;
@@ -447,7 +485,11 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
             o.shift = o.shift + code.len - 2;
         }
         o.copy_gap(lead + 2, next_lead(leads));
+        if constexpr (G == gaps::at_edges)
+            after = lead + 2;
     } while (leads != 0);
+    if constexpr (G == gaps::at_edges)
+        o.copy_to_next(after, next);
     // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
     // code moved it by no_code - 2 alone.
     if (three_bytes ? lengths != 3 : o.shift - shift_at_start > chunk / 2 + 1)
@@ -461,8 +503,10 @@ template <bool three_bytes>
 inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 {
     const std::uint64_t leads = leads_of(high);
-    return has_long_gap(high) ? chunk_by_leads<true, three_bytes>(c, leads)
-                              : chunk_by_leads<false, three_bytes>(c, leads);
+    if (!has_long_gap(high))
+        return chunk_by_leads<gaps::short_runs, three_bytes>(c, leads);
+    return has_long_inner_gap(high) ? chunk_by_leads<gaps::anywhere, three_bytes>(c, leads)
+                                    : chunk_by_leads<gaps::at_edges, three_bytes>(c, leads);
 }
 
 // The line for the unit at `at`, which is no code: a byte that starts none,
@@ -486,12 +530,12 @@ void report_bad(cursor& c, const unsigned char* at)
 // on the fast path, a unit that is no code writes nothing (or the kept
 // byte) and is noted, and the lines are written after the loop. Returns
 // false if a line finds no room; c.p is then at its unit.
-template <bool long_gaps>
+template <gaps G>
 bool chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     const unsigned char* const p = c.p;
     unsigned char* const out_at_start = c.out;
-    chunk_output<long_gaps> o(p, c.out);
+    chunk_output<G> o(p, c.out);
     // Each noted unit: its place in the chunk, and its output's place after
     // the chunk's output started (a chunk writes at most 99 bytes).
     std::array<std::uint8_t, chunk> bad_at;
@@ -573,8 +617,8 @@ bool decode_chunks(cursor& c)
         }
         --error_chunks;
         const std::uint64_t lead_mask = lead_bytes(c.p);
-        if (!(has_long_gap(high) ? chunk_with_errors<true>(c, high, lead_mask)
-                                 : chunk_with_errors<false>(c, high, lead_mask)))
+        if (!(has_long_gap(high) ? chunk_with_errors<gaps::anywhere>(c, high, lead_mask)
+                                 : chunk_with_errors<gaps::short_runs>(c, high, lead_mask)))
             return false;
     }
     return exact(c, c.end);
