@@ -119,6 +119,13 @@ inline void copy16(unsigned char* to, const unsigned char* from)
     std::memcpy(to, from, 16);
 }
 
+// The length byte of a utf8_code record loaded as a 32-bit word.
+inline unsigned length_of(std::uint32_t record)
+{
+    static_assert(offsetof(utf8_code, len) == 3);
+    return std::endian::native == std::endian::little ? record >> 24 : record & 0xFF;
+}
+
 // ---- Diagnostics, formatted by hand: a few stores each, no printf.
 
 constexpr unsigned char hex_digits[] = "0123456789abcdef";
@@ -436,6 +443,13 @@ struct chunk_output {
             for (std::ptrdiff_t k = 16; k < to - from; k += 16)
                 copy16(at(from + k), from + k);
     }
+    // Copies the chunk at p whole, by four stores: the ASCII bytes before
+    // its first code, with no branch on how many there are.
+    void copy_chunk(const unsigned char* p) const
+    {
+        for (std::size_t k = 0; k < chunk; k += 16)
+            copy16(at(p + k), p + k);
+    }
     // Copies the ASCII bytes from `from` to the start of the next chunk,
     // `next`, in four stores with no branch on how many bytes there are:
     // none starts past `next`, and what they write from there on is the next
@@ -462,7 +476,9 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
     chunk_output<G> o(p, c.out);
     const std::uintptr_t shift_at_start = o.shift;
     const unsigned char* after = p;  // the first byte after the last code
-    unsigned lengths = 3;  // with three_bytes, the records' lengths and-ed together
+    // With three_bytes, the records and-ed together, as they are stored:
+    // their lengths too, which should all be 3.
+    std::uint32_t records = ~std::uint32_t{0};
     // The first lead byte of `rest`, or the chunk's end if there is none.
     auto next_lead = [p, chunk_end](std::uint64_t rest) { return rest != 0 ? p + lowest_bit(rest) : chunk_end; };
     // A lead byte in the chunk's last place takes one byte more.
@@ -470,15 +486,17 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
     if constexpr (G == gaps::short_runs)
         o.copy_gap(p, next_lead(leads));
     else
-        o.copy_to_next(p, next);
+        o.copy_chunk(p);
     do {
         const unsigned char* const lead = p + lowest_bit(leads);
         leads &= leads - 1;
         const utf8_code& code = utf8_at(lead[0], lead[1]);
-        std::memcpy(o.at(lead), &code, sizeof code);
+        std::uint32_t record;
+        std::memcpy(&record, &code, sizeof record);
+        std::memcpy(o.at(lead), &record, sizeof record);
         if constexpr (three_bytes) {
             o.shift += 1;
-            lengths &= code.len;
+            records &= record;
         } else {
             // Summed at the width of shift: `shift += len - 2u` would wrap at
             // 32 bits first and cost an instruction more for each code.
@@ -492,7 +510,7 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
         o.copy_to_next(after, next);
     // At most 33 codes of 3 bytes moved shift on by 33; one pair with no
     // code moved it by no_code - 2 alone.
-    if (three_bytes ? lengths != 3 : o.shift - shift_at_start > chunk / 2 + 1)
+    if (three_bytes ? length_of(records) != 3 : o.shift - shift_at_start > chunk / 2 + 1)
         return nullptr;
     c.out = o.at(next);
     return next;
