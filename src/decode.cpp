@@ -394,7 +394,8 @@ inline std::uint64_t leads_of(std::uint64_t high)
 // Whether some run of ASCII bytes in the chunk may be longer than 16, which
 // one 16-byte store cannot copy: such a run holds 8 ASCII bytes that start
 // at a multiple of 8, a zero byte of the mask. A cheap test that sometimes
-// says yes to shorter runs, which then take the copy loop for nothing.
+// says yes to shorter runs, which are then copied with more stores than
+// they need.
 inline bool has_long_gap(std::uint64_t high)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
