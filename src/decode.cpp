@@ -283,13 +283,12 @@ bool finish_pending(cursor& c)
     return true;
 }
 
-// Converts from c.p until it reaches `limit` (the unit that starts before
-// it may end one byte past it), or the span's end, where a lead byte waits
-// in the state. False if a diagnostic finds no room; c.p is then the byte it
-// is about.
-bool exact(cursor& c, const unsigned char* limit)
+// Converts from c.p to the span's end, where a lead byte waits in the
+// state. False if a diagnostic finds no room; c.p is then the byte it is
+// about.
+bool exact(cursor& c)
 {
-    while (c.p < limit) {
+    while (c.p < c.end) {
         const unsigned char b = *c.p;
         if (b < 0x80) {
             *c.out++ = b;
@@ -640,7 +639,7 @@ bool decode_chunks(cursor& c)
                                  : chunk_with_errors<gaps::short_runs>(c, high, lead_mask)))
             return false;
     }
-    return exact(c, c.end);
+    return exact(c);
 }
 
 }  // namespace
