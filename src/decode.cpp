@@ -45,9 +45,9 @@
 //    the check is on the lengths and-ed together, 3 only if each length is
 //    3: the markers' two low bits are not both set.)
 // 5. Chunks with errors: such a chunk is written again by its lead bytes
-//    proper (0x81-0xFD but 0xC9) instead of its high bytes: these start
-//    pairs, by the same even-distance rule, and any other high byte stands
-//    alone. Every unit's record says what it writes, bad or not (nothing,
+//    proper (0x81-0xFD but 0xC9, and 0xC9 or 0xFE before a byte 0xA1-0xFE,
+//    the user-defined area) instead of its high bytes: these start pairs,
+//    by the same even-distance rule, and any other high byte stands alone. Every unit's record says what it writes, bad or not (nothing,
 //    or an ASCII byte after a lead byte, which is kept), so the loop over
 //    the units has no branch on the bytes, which matters where a bad unit
 //    is no rarer than a good one; it notes the bad ones, and their lines
@@ -124,6 +124,19 @@ inline unsigned length_of(std::uint32_t record)
 {
     static_assert(offsetof(utf8_code, len) == 3);
     return std::endian::native == std::endian::little ? record >> 24 : record & 0xFF;
+}
+
+// The user-defined area of CP949: 0xC9 and 0xFE with a trail byte
+// 0xA1-0xFE. The table holds no code there, but such a pair is one unit,
+// reported as a pair with no code, so that the text after it stays in step.
+// Before any other byte, 0xC9 and 0xFE stand alone.
+constexpr bool is_user_defined_lead(unsigned b)
+{
+    return b == 0xC9 || b == 0xFE;
+}
+constexpr bool is_user_defined_trail(unsigned b)
+{
+    return b >= 0xA1 && b <= 0xFE;
 }
 
 // ---- Diagnostics, formatted by hand: a few stores each, no printf.
@@ -269,7 +282,12 @@ bool finish_pending(cursor& c)
 {
     const auto lead = static_cast<unsigned char>(c.state.pending_lead);
     const unsigned char trail = *c.p;
-    if (const utf8_code& code = utf8_at(lead, trail); is_code(code)) {
+    if (is_user_defined_lead(lead) && !is_user_defined_trail(trail)) {
+        // It stands alone after all; the byte after it is read afresh.
+        if (!c.room_for_line())
+            return false;
+        report_lead(c, lead);
+    } else if (const utf8_code& code = utf8_at(lead, trail); is_code(code)) {
         c.out = put_code(c.out, code);
         ++c.p;
     } else {
@@ -295,7 +313,8 @@ bool exact(cursor& c)
             ++c.p;
             continue;
         }
-        if (lead_position[b] == no_lead) {
+        const bool user_defined = is_user_defined_lead(b);
+        if (lead_position[b] == no_lead && !user_defined) {
             if (!c.room_for_line())
                 return false;
             report_lead(c, b);
@@ -315,6 +334,11 @@ bool exact(cursor& c)
         }
         if (!c.room_for_line())
             return false;
+        if (user_defined && !is_user_defined_trail(trail)) {
+            report_lead(c, b);
+            ++c.p;
+            continue;
+        }
         report_pair(c, b, trail, c.offset_of(c.p + 1));
         c.p += trail < 0x80 ? 1 : 2;  // an ASCII byte is no trail: it is kept
     }
@@ -351,26 +375,39 @@ inline std::uint64_t high_bytes_sse2(const unsigned char* p)
 }
 #endif
 
-// Bit i set where byte p[i] is a lead byte.
+// Bit i set where byte p[i] starts a pair: a lead byte, or a byte of the
+// user-defined area before its trail byte (p[64] is read for the last place).
 inline std::uint64_t lead_bytes_portable(const unsigned char* p)
 {
     std::uint64_t mask = 0;
-    for (unsigned i = 0; i < chunk; ++i)
-        mask |= static_cast<std::uint64_t>(lead_position[p[i]] != no_lead) << i;
+    for (unsigned i = 0; i < chunk; ++i) {
+        const bool pair = lead_position[p[i]] != no_lead ||
+                          (is_user_defined_lead(p[i]) && is_user_defined_trail(p[i + 1]));
+        mask |= static_cast<std::uint64_t>(pair) << i;
+    }
     return mask;
 }
 
 #ifdef CP949_SSE2
-// The lead bytes are 0x81-0xFD but 0xC9. With the top bit flipped, bytes
-// compare as signed: 0x81-0xFD become 1-125.
+// The lead bytes are 0x81-0xFD but 0xC9; 0xC9 and 0xFE start a pair before a
+// byte 0xA1-0xFE. With the top bit flipped, bytes compare as signed:
+// 0x81-0xFD become 1-125, 0xA1-0xFE 33-126.
 inline std::uint64_t lead_bytes_sse2(const unsigned char* p)
 {
     auto sixteen = [p](int k) {
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+        const __m128i s = _mm_xor_si128(v, flip);
         const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(s, _mm_setzero_si128()),
                                                _mm_cmplt_epi8(s, _mm_set1_epi8(126)));
-        const __m128i lead = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC9))), in_range);
+        const __m128i c9 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC9)));
+        const __m128i fe = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFE)));
+        const __m128i n = _mm_xor_si128(next, flip);
+        const __m128i user_trail = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(32)),
+                                                 _mm_cmplt_epi8(n, _mm_set1_epi8(127)));
+        const __m128i user_pair = _mm_and_si128(_mm_or_si128(c9, fe), user_trail);
+        const __m128i lead = _mm_or_si128(_mm_andnot_si128(c9, in_range), user_pair);
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(lead)));
     };
     return sixteen(0) | sixteen(1) << 16 | sixteen(2) << 32 | sixteen(3) << 48;
@@ -532,7 +569,7 @@ inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 void report_bad(cursor& c, const unsigned char* at)
 {
     const unsigned char b = at[0];
-    if (lead_position[b] == no_lead)
+    if (lead_position[b] == no_lead && !(is_user_defined_lead(b) && is_user_defined_trail(at[1])))
         report_lead(c, b);
     else
         report_pair(c, b, at[1], c.offset_of(at + 1));
@@ -666,7 +703,11 @@ decode_result decode_end(decode_state& state, unsigned char* diag, std::size_t d
 {
     cursor c{nullptr, nullptr, nullptr, nullptr, diag, diag + diag_room, state, name};
     if (state.pending_lead >= 0 && c.room_for_line()) {
-        report_pair(c, static_cast<unsigned>(state.pending_lead), 0xFF, state.offset);
+        const auto lead = static_cast<unsigned>(state.pending_lead);
+        if (is_user_defined_lead(lead))
+            report_lead(c, lead);
+        else
+            report_pair(c, lead, 0xFF, state.offset);
         state.pending_lead = -1;
     }
     return {0, 0, static_cast<std::size_t>(c.diag - diag)};

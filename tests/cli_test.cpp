@@ -64,6 +64,20 @@ TEST_F(Cli, ConvertsAndReportsEveryBadByte)
          "error: character b0 ff at        1(00000001) in in is not defined in cp949.\n"},
         {"UTF-16 byte-order mark", bytes({0xFF, 0xFE, 0x41, 0x00}), bytes({0x41, 0x00}),
          "ERROR: 255 is not defined in CP949.\nERROR: 254 is not defined in CP949.\n"},
+        {"a user-defined pair keeps the word after it", bytes({0xB4, 0xD9, 0xC0, 0xBD, ' ', 0xC9, 0xB0, 0xBE, 0xC8, 0xB3, 0xE7}),
+         bytes({0xEB, 0x8B, 0xA4, 0xEC, 0x9D, 0x8C, ' ', 0xEC, 0x95, 0x88, 0xEB, 0x85, 0x95}),
+         "error: character c9 b0 at        6(00000006) in in is not defined in cp949.\n"},
+        {"the user-defined area's corners", bytes({0xC9, 0xA1, 0xC9, 0xFE, 0xFE, 0xA1, 0xFE, 0xFE, 'A'}), "A",
+         "error: character c9 a1 at        1(00000001) in in is not defined in cp949.\n"
+         "error: character c9 fe at        3(00000003) in in is not defined in cp949.\n"
+         "error: character fe a1 at        5(00000005) in in is not defined in cp949.\n"
+         "error: character fe fe at        7(00000007) in in is not defined in cp949.\n"},
+        {"0xC9 and 0xFE before a byte that is no trail stand alone",
+         bytes({0xC9, 0x80, 0xFE, 0xA0, 0xC9, 0xFF, 0xB0, 0xA1, 0xFE, 'A', 0xFE}),
+         bytes({0xEC, 0xA1, 0x9D, 0xEA, 0xB0, 0x80, 'A'}),
+         "ERROR: 201 is not defined in CP949.\nERROR: 128 is not defined in CP949.\n"
+         "ERROR: 254 is not defined in CP949.\nERROR: 255 is not defined in CP949.\n"
+         "ERROR: 254 is not defined in CP949.\nERROR: 254 is not defined in CP949.\n"},
         {"pair split across the block edge", a4095 + bytes({0xB0, 0xA1}), a4095 + bytes({0xEA, 0xB0, 0x80}), ""},
         {"ASCII second byte past the block edge", a4095 + bytes({0x81, 0x0A, 0x41}), a4095 + "\nA",
          "error: character 81 0a at     4096(00001000) in in is not defined in cp949.\n"},

@@ -148,6 +148,8 @@ inline std::string check(const std::string& input)
     // Every input byte, in order, must show up exactly once: copied, decoded
     // with the byte after it as iconv decodes the pair, or named on stderr.
     // A byte 0x00-0x7F after a lead byte is named with it and then copied.
+    // 0xC9 or 0xFE before a byte 0xA1-0xFE (the user-defined area, which
+    // iconv does not decode) is named as a pair; before any other, alone.
     const reference& k = ref();
     size_t out_at = 0, err_at = 0;
     auto expect = [](const std::string& got, size_t& at, const std::string& want) {
@@ -164,6 +166,15 @@ inline std::string check(const std::string& input)
                 return where() + "not copied; output at " + std::to_string(out_at) + ": " +
                        hex(r.out.substr(out_at, 4));
             ++i;
+        } else if ((b == 0xC9 || b == 0xFE) && i + 1 < input.size() &&
+                   static_cast<unsigned char>(input[i + 1]) >= 0xA1 && static_cast<unsigned char>(input[i + 1]) <= 0xFE) {
+            // The user-defined area: a pair with no code, both bytes used up.
+            const std::string want = trail_diagnostic(b, static_cast<unsigned char>(input[i + 1]),
+                                                      static_cast<long long>(i) + 1, "in");
+            if (!expect(r.err, err_at, want))
+                return where() + "expected " + want + "stderr at " + std::to_string(err_at) + ": " +
+                       r.err.substr(err_at, 80);
+            i += 2;
         } else if (!k.lead[b]) {
             if (!expect(r.err, err_at, lead_diagnostic(b)))
                 return where() + "no lead diagnostic; stderr at " + std::to_string(err_at) + ": " +

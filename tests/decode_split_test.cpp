@@ -70,6 +70,15 @@ const std::vector<tricky>& tricky_inputs()
         {"a chunk with a bad byte, an ASCII byte kept across its edge", first('\x80', at(62, "\xA2\""))},
         {"a chunk with a bad byte, a bad pair across its edge", first('\x80', at(62, "\xA2\xE8"))},
         {"a chunk with a bad byte and a long ASCII run", first('\xFF', at(40, "\xB0\xA1"))},
+        {"user-defined pairs inside Hangul words",
+         repeat("\xB4\xD9\xC0\xBD \xC9\xA1\xBE\xC8\xB3\xE7 \xC9\xFE\xB0\xA1\xFE\xA1\xB3\xAA\xFE\xFE.", 200)},
+        {"a user-defined pair across the chunk edge", at(63, "\xC9\xB0\xBE\xC8")},
+        {"a user-defined pair last in the first chunk", at(62, "\xFE\xFE\xBE\xC8")},
+        {"0xC9 and 0xFE before bytes that are no trail of theirs",
+         at(20, "\xC9" "A\xC9\x80\xC9\xA0\xB0\xA1\xFE\xFF\xFE\x80\x41\xFE\xA0\xB0\xA1")},
+        {"0xC9 and 0xFE before them at the chunk edge", at(63, "\xC9\xA0\xB0\xA1") + at(63, "\xFE\x81\x41")},
+        {"0xC9 as the input's last byte", at(100, "\xC9", 0)},
+        {"0xFE as the input's last byte, after a pair", repeat("\xB0\xA1", 60) + "\xFE"},
         {"random bytes", [] {
              std::string s;
              unsigned x = 12345;
