@@ -1,88 +1,123 @@
 // SPDX-License-Identifier: MIT
 #include "convert.h"
 
-#include "byte_reader.h"
 #include "decode.h"
 
+#include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <unistd.h>
 
 namespace {
 
-// Bytes gathered for one stream and written to it a buffer at a time. `ok`
-// turns false for good once a write fails.
+// Bytes gathered for one stream and written to it a buffer at a time.
+// `error` is the errno of the first failed write; nothing is written after it.
 struct sink {
-    std::FILE* f;
+    output_stream& stream;
     unsigned char* buf;
     std::size_t size;
-    std::size_t used;
-    bool ok;
+    std::size_t used = 0;
+    int error = 0;
 
     std::size_t room() const { return size - used; }
     unsigned char* at() const { return buf + used; }
+
+    void flush()
+    {
+        if (used != 0 && error == 0 && !stream.write(buf, used))
+            error = errno != 0 ? errno : EIO;
+        used = 0;
+    }
 };
 
-void flush(sink& s)
-{
-    if (s.used != 0 && std::fwrite(s.buf, 1, s.used, s.f) != s.used)
-        s.ok = false;
-    s.used = 0;
-}
-
-// What a stream of the caller's still holds must reach its file too.
-void finish(sink& s)
-{
-    flush(s);
-    s.ok = std::fflush(s.f) == 0 && s.ok;
-}
-
-// Diagnostic lines name the input, and the reader takes no input whose name
-// is longer than the system allows a path to be.
-constexpr std::size_t longest_name = 4096;
-constexpr std::size_t buffer_size = 1 << 16;
-static_assert(buffer_size >= decode_out_room(block_size) && buffer_size >= decode_diag_room(longest_name));
+// The input is read in blocks this large, straight into the buffer the core
+// reads from.
+constexpr std::size_t read_block = 1 << 16;
+constexpr std::size_t out_size = 2 * read_block;
+constexpr std::size_t err_size = 1 << 16;
+static_assert(out_size >= decode_out_room(read_block));
+static_assert(err_size >= decode_diag_room(printable_name_room));
 
 }  // namespace
 
-convert_outcome convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path)
+convert_outcome convert(input_stream& in, output_stream& out, output_stream& err, std::string_view name,
+                        bool prompt)
 {
-    static unsigned char out_buf[buffer_size];
-    static unsigned char err_buf[buffer_size];
-    sink o{out, out_buf, sizeof out_buf, 0, true};
-    sink e{err, err_buf, sizeof err_buf, 0, true};
-    const std::string_view name(in_path, strnlen(in_path, longest_name));
-
-    // On a terminal someone is watching: each block's diagnostics show at
-    // once. Elsewhere they gather in the buffer.
-    const bool prompt = isatty(fileno(err)) == 1;
+    static unsigned char in_buf[read_block];
+    static unsigned char out_buf[out_size];
+    static unsigned char err_buf[err_size];
+    sink o{out, out_buf, sizeof out_buf};
+    sink e{err, err_buf, sizeof err_buf};
+    convert_outcome outcome;
 
     decode_state state;
-    const unsigned char* block;
-    while (const std::size_t n = getBlock(in, block)) {
-        for (std::size_t done = 0; done < n;) {
-            if (o.room() < decode_out_room(n - done)) {
-                flush(o);
-                if (!o.ok) {
-                    finish(e);
-                    return {std::ferror(in) == 0, false, e.ok};
+    for (;;) {
+        errno = 0;
+        const std::ptrdiff_t n = in.read(in_buf, read_block);
+        if (n < 0) {
+            // A lead byte left waiting has lost its trail byte to the
+            // failure, which the caller reports: no line of its own.
+            outcome.read_error = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (n == 0) {
+            if (e.room() < decode_diag_room(name.size()))
+                e.flush();
+            e.used += decode_end(state, e.at(), e.room(), name).reported;
+            break;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        for (std::size_t done = 0; done < size;) {
+            if (o.room() < decode_out_room(size - done)) {
+                o.flush();
+                if (o.error != 0) {
+                    e.flush();
+                    outcome.write_error = o.error;
+                    outcome.reported = e.error == 0;
+                    return outcome;
                 }
             }
             if (e.room() < decode_diag_room(name.size()))
-                flush(e);
-            const decode_result r =
-                decode(state, block + done, n - done, o.at(), e.at(), e.room(), name);
+                e.flush();
+            const decode_result r = decode(state, in_buf + done, size - done, o.at(), e.at(), e.room(), name);
             done += r.consumed;
             o.used += r.written;
             e.used += r.reported;
         }
         if (prompt)
-            flush(e);
+            e.flush();
     }
-    if (e.room() < decode_diag_room(name.size()))
-        flush(e);
-    e.used += decode_end(state, e.at(), e.room(), name).reported;
-    finish(o);
-    finish(e);
-    return {std::ferror(in) == 0, o.ok, e.ok};
+    o.flush();
+    e.flush();
+    outcome.write_error = o.error;
+    outcome.reported = e.error == 0;
+    return outcome;
+}
+
+std::size_t escape_control(unsigned char c, char* to)
+{
+    if (c >= 0x20 && c != 0x7F)
+        return 0;
+    to[0] = '\\';
+    switch (c) {
+    case '\n': to[1] = 'n'; return 2;
+    case '\t': to[1] = 't'; return 2;
+    case '\r': to[1] = 'r'; return 2;
+    default:
+        to[1] = 'x';
+        to[2] = "0123456789abcdef"[c >> 4];
+        to[3] = "0123456789abcdef"[c & 0xF];
+        return 4;
+    }
+}
+
+std::string_view printable_name(const char* name, char (&buf)[printable_name_room])
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < longest_name && name[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (const std::size_t len = escape_control(c, buf + used); len != 0)
+            used += len;
+        else
+            buf[used++] = name[i];
+    }
+    return {buf, used};
 }

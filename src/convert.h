@@ -1,23 +1,63 @@
 // SPDX-License-Identifier: MIT
-// The conversion of one input stream to an output stream, reading through
-// the byte reader and decoding through the core; apart from main, so that
-// tests can drive it.
+// The conversion of one input to one output: blocks read from a stream,
+// decoded by the core, the UTF-8 and the diagnostic lines written to streams
+// of their own. It knows no system: the program hands it streams over
+// descriptors, the tests streams over memory.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
+#include <string_view>
+
+// Where the input comes from.
+class input_stream {
+public:
+    // Reads up to n bytes into buf: how many, 0 at the end of the input, or
+    // -1 with errno set when the read failed.
+    virtual std::ptrdiff_t read(unsigned char* buf, std::size_t n) = 0;
+
+protected:
+    ~input_stream() = default;
+};
+
+// Where the output or the diagnostics go.
+class output_stream {
+public:
+    // Writes all n bytes, or returns false with errno set.
+    virtual bool write(const unsigned char* buf, std::size_t n) = 0;
+
+protected:
+    ~output_stream() = default;
+};
 
 // What went wrong in a conversion, if anything.
 struct convert_outcome {
-    bool read;      // the input was read to its end without a read error
-    bool written;   // every output byte was written (else the input is left
-                    // unread from the failed write on)
-    bool reported;  // every diagnostic reached `err`
+    int read_error = 0;    // errno of a failed read; what came before it is converted
+    int write_error = 0;   // errno of a failed write; the conversion stopped there
+    bool reported = true;  // every diagnostic reached its stream
 };
 
-// Converts `in` (CP949) to `out` (UTF-8) up to the end of the input, writing
-// a diagnostic to `err` for each byte that is not CP949; `in_path` names the
-// input in them. Reads `in` through the reader (getBlock), so the reader
-// must be at the start of `in`. A failing `err` does not stop the
-// conversion. When `err` is a terminal, the diagnostics of each input block
-// are written before the next block is read.
-convert_outcome convert(std::FILE* in, std::FILE* out, std::FILE* err, const char* in_path);
+// Converts `in` (CP949) to `out` (UTF-8) up to the end of the input or the
+// first failure, writing a line to `err` for each byte that is not CP949;
+// `name` names the input in them (as printable_name gives it). A failing
+// `err` does not stop the conversion. With `prompt` (a terminal is
+// watching) the lines of each block read are written before the next read.
+// A lead byte whose trail byte could not be read is not reported: the read
+// failure says the rest.
+convert_outcome convert(input_stream& in, output_stream& out, output_stream& err, std::string_view name,
+                        bool prompt);
+
+// How much of a name diagnostics show: longer ones are cut (no path the
+// system opens is longer).
+inline constexpr std::size_t longest_name = 4096;
+
+// Room for the printable form of a name of up to longest_name bytes.
+inline constexpr std::size_t printable_name_room = 4 * longest_name;
+
+// Writes the printable form of control byte `c` (0x00-0x1F, 0x7F) to `to`:
+// \n, \t, \r, or \xHH. Returns its length, 0 for any other byte, which
+// stands as it is.
+std::size_t escape_control(unsigned char c, char* to);
+
+// `name` with its control bytes escaped, so that a line that names it stays
+// one line; at most longest_name bytes of it, in `buf`.
+std::string_view printable_name(const char* name, char (&buf)[printable_name_room]);

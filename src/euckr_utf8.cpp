@@ -2,59 +2,118 @@
 // cp949-to-utf8 INPUT OUTPUT: converts a CP949 file to UTF-8, naming every
 // byte that is not CP949 on standard error.
 #include "convert.h"
+#include "platform.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
-// Fills each of the descriptors 0, 1 and 2 that is closed with a descriptor
-// that can be neither read nor written, so that neither file can take its
-// number (a diagnostic would then land in the output). Naming such a
-// descriptor (/dev/stdin, /dev/stdout) reopens the root folder: the input
-// diagnostic or the output diagnostic, never a hang on a pipe. False if a
-// closed descriptor could not be filled.
-bool fill_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // open takes the lowest free number, and the lower ones are open.
-        const int placeholder = open("/", O_PATH | O_DIRECTORY);
-        if (placeholder != fd) {
-            if (placeholder >= 0)
-                close(placeholder);
-            return false;
-        }
+// The exit statuses, which a shell sees as 255 down to 250.
+enum status : int {
+    converted = 0,
+    wrong_command_line = -1,
+    input_not_opened = -2,
+    output_not_opened = -3,  // or refused
+    input_not_read = -4,
+    output_not_written = -5,
+    diagnostics_lost = -6,
+};
+
+constexpr std::string_view usage_line = "usage: cp949-to-utf8 INPUT OUTPUT\n";
+
+constexpr std::string_view help_text =
+    "cp949-to-utf8 converts Korean text in code page 949 (CP949: EUC-KR and the\n"
+    "Unified Hangul Code) to UTF-8, and names every byte that is not CP949 on\n"
+    "standard error, one line each.\n"
+    "\n"
+    "usage: cp949-to-utf8 INPUT OUTPUT\n"
+    "       cp949-to-utf8 --help | -h | --version\n"
+    "\n"
+    "INPUT is read and OUTPUT created or replaced; OUTPUT may not be INPUT.\n"
+    "'-' is standard input as INPUT and standard output as OUTPUT; so are\n"
+    "/dev/stdin and /dev/stdout, used as they are: a pipe stays a pipe and an\n"
+    "append (>>) an append. A file named '-' is './-'; '--' before the two\n"
+    "names lets a name start with '-'.\n"
+    "\n"
+    "  cp949-to-utf8 old.txt new.txt 2> old.errors\n"
+    "  gzip -dc notes.txt.gz | cp949-to-utf8 - - | less\n"
+    "\n"
+    "Exit status: 0 when the input was converted to its end (bad bytes do not\n"
+    "change it); 250 to 255 when something failed: EXIT STATUS in the manual\n"
+    "(man cp949-to-utf8) says which.\n";
+
+constexpr std::string_view version_text = "cp949-to-utf8 " CP949_VERSION "\n";
+
+// A name as the user gave it, shown with each control byte escaped.
+struct shown {
+    const char* name;
+};
+
+// The system's reason for a failure, shown in brackets at the end of the line.
+struct because {
+    int error;
+};
+
+// One message line on standard error, put together in pieces and written
+// when it is complete.
+class message {
+public:
+    explicit message(output_stream& err) : err_(err) {}
+
+    message& operator<<(std::string_view text)
+    {
+        for (const char c : text)
+            put(c);
+        return *this;
     }
-    return true;
-}
+    message& operator<<(shown s)
+    {
+        for (const char* c = s.name; *c != '\0'; ++c) {
+            char escaped[4];
+            if (const std::size_t len = escape_control(static_cast<unsigned char>(*c), escaped); len != 0)
+                *this << std::string_view(escaped, len);
+            else
+                put(*c);
+        }
+        return *this;
+    }
+    message& operator<<(because b) { return *this << " (" << platform::describe(b.error) << ")\n"; }
 
-// Whether `in` is open on a directory (Linux lets fopen open one for reading).
-bool is_directory(std::FILE* in)
-{
-    struct stat st;
-    return fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode);
-}
+    message(const message&) = delete;
+    message& operator=(const message&) = delete;
+    ~message() { flush(); }
 
-// Whether `path` names the file or block device that `in` reads (by any name
-// or link, or through another node of the same block device), so that opening
-// it for writing would overwrite the input. Character devices, FIFOs and
-// sockets are streams, not stores: /dev/null to /dev/null is fine.
-bool is_same_file(std::FILE* in, const char* path)
+private:
+    void put(char c)
+    {
+        if (used_ == sizeof buf_)
+            flush();
+        buf_[used_++] = static_cast<unsigned char>(c);
+    }
+    void flush()
+    {
+        if (used_ != 0)
+            err_.write(buf_, used_);
+        used_ = 0;
+    }
+
+    output_stream& err_;
+    unsigned char buf_[1024];
+    std::size_t used_ = 0;
+};
+
+// Writes the help or version text to standard output.
+int print(std::string_view text, output_stream& err)
 {
-    struct stat in_st, out_st;
-    if (fstat(fileno(in), &in_st) != 0 || stat(path, &out_st) != 0)
-        return false;
-    if (S_ISREG(in_st.st_mode) && S_ISREG(out_st.st_mode))
-        return in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-    if (S_ISBLK(in_st.st_mode) && S_ISBLK(out_st.st_mode))
-        return in_st.st_rdev == out_st.st_rdev;
-    return false;
+    platform::fd_output out(platform::stdout_fd);
+    if (out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+        return converted;
+    // A reader that left (| head) is the user's choice: no line for it.
+    if (const int error = errno; error != EPIPE)
+        message(err) << "standard output is not able to write." << because{error};
+    return output_not_written;
 }
 
 }  // namespace
@@ -64,54 +123,63 @@ int main(int argc, char* argv[])
     // A closed descriptor that cannot be filled (no descriptor is left) could
     // be taken by a file; nothing is opened then, and with standard error
     // perhaps closed, no text is given: the status of lost diagnostics.
-    if (!fill_closed_standard_descriptors())
-        return -6;
-    if (argc != 3) {
-        std::fprintf(stderr, "incorrect input params\n");
-        return -1;
-    }
-    const char* in_path = argv[1];
-    const char* out_path = argv[2];
+    if (!platform::prepare())
+        return diagnostics_lost;
+    platform::fd_output err(platform::stderr_fd);
 
-    std::FILE* in = std::fopen(in_path, "rb");
-    if (in == nullptr || is_directory(in)) {
-        std::fprintf(stderr, "input file '%s' is not able to open.\n", in_path);
-        return -2;
+    // Options stand alone; '--' lets the names that follow start with '-'.
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h"))
+        return print(help_text, err);
+    if (argc == 2 && first == "--version")
+        return print(version_text, err);
+    const int names_at = argc > 1 && first == "--" ? 2 : 1;
+    bool names_ok = argc - names_at == 2;
+    for (int i = names_at; names_ok && i < argc; ++i)
+        names_ok = names_at == 2 || argv[i][0] != '-' || argv[i][1] == '\0';
+    if (!names_ok) {
+        message(err) << "incorrect input params\n" << usage_line << "Try 'cp949-to-utf8 --help' for more information.\n";
+        return wrong_command_line;
     }
-    if (is_same_file(in, out_path)) {
-        std::fprintf(stderr, "output file '%s' is the same as the input file.\n", out_path);
-        return -3;
+    const char* in_name = argv[names_at];
+    const char* out_name = argv[names_at + 1];
+
+    platform::file in, out;
+    if (const int error = platform::open_input(in_name, in)) {
+        message(err) << "input file '" << shown{in_name} << "' is not able to open." << because{error};
+        return input_not_opened;
     }
-    std::FILE* out = std::fopen(out_path, "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "output file '%s' is not able to open.\n", out_path);
-        return -3;
+    platform::refusal refused;
+    if (const int error = platform::open_output(out_name, in, out, refused)) {
+        message(err) << "output file '" << shown{out_name} << "' is not able to open." << because{error};
+        return output_not_opened;
     }
-    // The reader takes 4096 bytes at a time; a larger stream buffer serves
-    // them from memory with a sixteenth of the read calls. Output leaves in
-    // large blocks already, so its stream needs no buffer of its own.
-    static char in_buf[1 << 16];
-    std::setvbuf(in, in_buf, _IOFBF, sizeof in_buf);
-    std::setvbuf(out, nullptr, _IONBF, 0);
+    if (refused != platform::refusal::none) {
+        message(err) << "output file '" << shown{out_name}
+                     << (refused == platform::refusal::same_as_input ? "' is the same as the input file.\n"
+                                                                  : "' is the file standard error writes to.\n");
+        return output_not_opened;
+    }
 
-    // A pipe whose reader went away, or a file past `ulimit -f`, then fails a
-    // write like a full disk does, instead of ending the process silently.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    char name_buf[printable_name_room];
+    platform::fd_input source(in.fd);
+    platform::fd_output sink(out.fd);
+    convert_outcome r = convert(source, sink, err, printable_name(in_name, name_buf), platform::stderr_is_terminal());
+    if (const int error = platform::close(out); r.write_error == 0)
+        r.write_error = error;
+    platform::close(in);
 
-    convert_outcome r = convert(in, out, stderr, in_path);
-    r.written = std::fclose(out) == 0 && r.written;
-    std::fclose(in);
-
-    if (!r.written)
-        std::fprintf(stderr, "output file '%s' is not able to write.\n", out_path);
-    if (!r.read)
-        std::fprintf(stderr, "input file '%s' is not able to read.\n", in_path);
+    // A reader that left the output pipe is the user's choice (| head): the
+    // status says the output is incomplete, no line does.
+    if (r.write_error != 0 && r.write_error != EPIPE)
+        message(err) << "output file '" << shown{out_name} << "' is not able to write." << because{r.write_error};
+    if (r.read_error != 0)
+        message(err) << "input file '" << shown{in_name} << "' is not able to read." << because{r.read_error};
     // The worst failure decides: an incomplete output, then an incomplete
     // input, then diagnostics that did not reach standard error.
-    if (!r.written)
-        return -5;
-    if (!r.read)
-        return -4;
-    return r.reported ? 0 : -6;
+    if (r.write_error != 0)
+        return output_not_written;
+    if (r.read_error != 0)
+        return input_not_read;
+    return r.reported ? converted : diagnostics_lost;
 }

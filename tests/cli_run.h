@@ -65,6 +65,7 @@ struct Result {
     std::string err;  // standard error
     std::string out;  // the output file's bytes, where the run has one
     long peak_kib;    // peak resident memory of the run
+    std::string stdout_text;  // standard output: help and version only
 };
 
 class Cli : public ::testing::Test {
@@ -114,21 +115,27 @@ protected:
         return pid;
     }
 
-    // Waits for a converter that start began; it never writes to standard
-    // output.
+    // Waits for a converter that start began; it writes to standard output
+    // only for --help and --version.
     Result finish(pid_t pid)
     {
         int wstatus = 0;
         struct rusage usage {};
         wait4(pid, &wstatus, 0, &usage);
         const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        EXPECT_EQ(read_file(root / "stdout"), "") << "nothing goes to standard output";
-        return {status, read_file(root / "stderr"), "", usage.ru_maxrss};
+        return {status, read_file(root / "stderr"), "", usage.ru_maxrss, read_file(root / "stdout")};
     }
 
+    // Runs the converter; but for help and version, nothing may go to
+    // standard output.
     Result run(const std::vector<std::string>& args, const std::function<void()>& setup = {})
     {
-        return finish(start(args, setup));
+        Result r = finish(start(args, setup));
+        const bool informs = !args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version");
+        if (!informs) {
+            EXPECT_EQ(r.stdout_text, "") << "nothing goes to standard output";
+        }
+        return r;
     }
 
     // Converts `input` from file "in" to file "out".

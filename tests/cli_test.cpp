@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -326,27 +327,81 @@ TEST_F(Cli, ManPageExamplesWork)
     EXPECT_EQ(files, (std::vector<std::string>{"new/ko.po", "new/web/index.html"}));
 }
 
-TEST_F(Cli, WrongArgumentCount)
+// The command line: help and version on standard output with status 0;
+// anything else that is not two names is refused with a usage line and a
+// hint, and opens nothing.
+TEST_F(Cli, CommandLine)
 {
     put("in", "A");
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"in"}, {"in", "out", "more"}}) {
-        const Result r = run(args);
-        EXPECT_EQ(r.status, 255) << args.size() << " arguments";
-        EXPECT_EQ(r.err, "incorrect input params\n");
+    const std::string usage = "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\n"
+                              "Try 'cp949-to-utf8 --help' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out_starts;  // standard output begins with it
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "cp949-to-utf8 converts Korean text", ""},
+        {{"-h"}, 0, "cp949-to-utf8 converts Korean text", ""},
+        {{"--version"}, 0, "cp949-to-utf8 " CP949_VERSION "\n", ""},
+        {{}, 255, "", usage},
+        {{"in"}, 255, "", usage},
+        {{"in", "out", "more"}, 255, "", usage},
+        {{"--help", "extra"}, 255, "", usage},
+        {{"--version", "in"}, 255, "", usage},
+        {{"-x", "in", "out"}, 255, "", usage},
+        {{"-x", "out"}, 255, "", usage},
+        {{"in", "--help"}, 255, "", usage},
+        {{"--", "in"}, 255, "", usage},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        SCOPED_TRACE("cp949-to-utf8" + line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.stdout_text.substr(0, std::strlen(c.out_starts)), c.out_starts);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(exists("out"));
     }
+    // The help names what a user needs to go on.
+    const std::string help = run({"--help"}).stdout_text;
+    for (const char* part : {"cp949-to-utf8 INPUT OUTPUT", "'-'", "/dev/stdout", "EXIT STATUS", "man cp949-to-utf8"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+
+    // '--' lets a name start with '-'.
+    put("-in", bytes({0xB0, 0xA1}));
+    const Result dashes = run({"--", "-in", "-out"});
+    EXPECT_EQ(dashes.status, 0);
+    EXPECT_EQ(get("-out"), bytes({0xEA, 0xB0, 0x80}));
 }
 
+// Each failure to open ends its line with the system's reason.
 TEST_F(Cli, InputCannotBeOpened)
 {
     fs::create_directory(work / "folder");
     put("kept", "do not touch");
-    for (const char* input : {"missing", "folder"}) {
-        SCOPED_TRACE(input);
+    put("secret", "A");
+    fs::permissions(work / "secret", fs::perms::none);
+    const struct {
+        const char* input;
+        const char* reason;
+    } cases[] = {
+        {"missing", "No such file or directory"},
+        {"folder", "Is a directory"},
+        {"secret", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
         for (const char* output : {"out", "kept"}) {
-            const Result r = run({input, output});
+            // As a user who is not root, where the test runs as root.
+            const Result r = run({c.input, output}, [] {
+                if (geteuid() == 0 && setuid(65534) != 0)
+                    _exit(125);
+            });
             EXPECT_EQ(r.status, 254);
-            EXPECT_EQ(r.err, std::string("input file '") + input + "' is not able to open.\n");
+            EXPECT_EQ(r.err, std::string("input file '") + c.input + "' is not able to open. (" + c.reason + ")\n");
         }
         EXPECT_FALSE(exists("out"));
         EXPECT_EQ(get("kept"), "do not touch");
@@ -357,10 +412,17 @@ TEST_F(Cli, OutputCannotBeOpened)
 {
     put("in", "A");
     fs::create_directory(work / "folder");
-    for (const char* output : {"no/such/folder/out", "folder"}) {
-        const Result r = run({"in", output});
+    const struct {
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {"no/such/folder/out", "No such file or directory"},
+        {"folder", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run({"in", c.output});
         EXPECT_EQ(r.status, 253);
-        EXPECT_EQ(r.err, std::string("output file '") + output + "' is not able to open.\n");
+        EXPECT_EQ(r.err, std::string("output file '") + c.output + "' is not able to open. (" + c.reason + ")\n");
     }
     EXPECT_EQ(get("in"), "A");
     EXPECT_TRUE(fs::is_empty(work / "folder"));

@@ -50,17 +50,19 @@ TEST_F(Cli, OutputThatCannotBeWritten)
         put("in", std::string(size, 'A'));
         const Result r = run({"in", "/dev/full"});
         EXPECT_EQ(r.status, 251);
-        EXPECT_EQ(r.err, "output file '/dev/full' is not able to write.\n");
+        EXPECT_EQ(r.err, "output file '/dev/full' is not able to write. (No space left on device)\n");
         EXPECT_EQ(get("in"), std::string(size, 'A'));
     }
 }
 
-// A pipe whose reader goes away fails the write instead of ending the program
-// silently by a signal. The reader takes one byte and leaves; the output is
-// larger than a pipe holds, so a later write finds no reader.
+// A pipe whose reader goes away (| head) stops the conversion with the status
+// of an incomplete output, not death by a signal, and with no line about it:
+// leaving is the reader's choice. The diagnostics made before it are all
+// there. The reader takes one byte and leaves; the output is larger than a
+// pipe holds, so a later write finds no reader.
 TEST_F(Cli, OutputPipeWhoseReaderGoesAway)
 {
-    put("in", std::string(1 << 20, 'A'));
+    put("in", bytes({0x80}) + std::string(1 << 20, 'A'));
     const fs::path pipe = work / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     const pid_t reader = reader_that_leaves(pipe);
@@ -69,8 +71,7 @@ TEST_F(Cli, OutputPipeWhoseReaderGoesAway)
     waitpid(reader, &reader_status, 0);
     EXPECT_EQ(reader_status, 0) << "the reader got no byte";
     EXPECT_EQ(r.status, 251);
-    EXPECT_EQ(r.err, "output file 'pipe' is not able to write.\n");
-    EXPECT_EQ(get("in"), std::string(1 << 20, 'A'));
+    EXPECT_EQ(r.err, lead_diagnostic(128));
 }
 
 // Reading /proc/self/mem at offset 0 fails with an I/O error on Linux.
@@ -78,7 +79,7 @@ TEST_F(Cli, InputThatCannotBeRead)
 {
     const Result r = run({"/proc/self/mem", "out"});
     EXPECT_EQ(r.status, 252);
-    EXPECT_EQ(r.err, "input file '/proc/self/mem' is not able to read.\n");
+    EXPECT_EQ(r.err, "input file '/proc/self/mem' is not able to read. (Input/output error)\n");
     EXPECT_EQ(get("out"), "");
 }
 
@@ -172,14 +173,14 @@ TEST_F(Cli, NamingAClosedDescriptor)
         alarm(20);  // a hang ends as death by SIGALRM
     });
     EXPECT_EQ(to_closed.status, 253);
-    EXPECT_EQ(to_closed.err, "output file '/dev/stdout' is not able to open.\n");
+    EXPECT_EQ(to_closed.err, "output file '/dev/stdout' is not able to open. (Bad file descriptor)\n");
 
     const Result from_closed = run({"/dev/stdin", "out"}, [] {
         close(0);
         alarm(20);
     });
     EXPECT_EQ(from_closed.status, 254);
-    EXPECT_EQ(from_closed.err, "input file '/dev/stdin' is not able to open.\n");
+    EXPECT_EQ(from_closed.err, "input file '/dev/stdin' is not able to open. (Bad file descriptor)\n");
     EXPECT_FALSE(exists("out"));
 }
 
@@ -259,7 +260,7 @@ TEST_F(Cli, FileSizeLimit)
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(r.status, 251);
-    EXPECT_EQ(r.err, lead_diagnostic(128) + "output file 'out' is not able to write.\n");
+    EXPECT_EQ(r.err, lead_diagnostic(128) + "output file 'out' is not able to write. (File too large)\n");
     EXPECT_EQ(get("out"), std::string(100000, 'A'));
 }
 

@@ -5,7 +5,6 @@
 // each stream, and what the loop says went wrong.
 #include "conversion_check.h"
 #include "convert.h"
-#include "byte_reader.h"
 #include "hex.h"
 
 #include <gtest/gtest.h>
@@ -14,49 +13,47 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
-// A stream over memory that takes or gives `limit` bytes, then fails.
-struct faulty {
-    std::string data;  // what was written, or what is to be read
-    size_t limit;
-    size_t pos = 0;
+// A stream over memory that gives or takes `limit` bytes, then fails with
+// `error`. Reads come in pieces of at most `piece` bytes, as from a pipe.
+struct memory_input final : input_stream {
+    std::string data;
+    size_t limit, piece = 4093, pos = 0;
+    int error = EIO;
+
+    memory_input(std::string d, size_t l) : data(std::move(d)), limit(l) {}
+    std::ptrdiff_t read(unsigned char* buf, size_t n) override
+    {
+        if (pos >= limit && pos < data.size()) {
+            errno = error;
+            return -1;
+        }
+        n = std::min({n, piece, limit - pos, data.size() - pos});
+        data.copy(reinterpret_cast<char*>(buf), n, pos);
+        pos += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
 };
 
-ssize_t faulty_read(void* cookie, char* buf, size_t n)
-{
-    auto& f = *static_cast<faulty*>(cookie);
-    if (f.pos >= f.limit) {
-        errno = EIO;
-        return -1;
-    }
-    n = std::min({n, f.limit - f.pos, f.data.size() - f.pos});
-    f.data.copy(buf, n, f.pos);
-    f.pos += n;
-    return static_cast<ssize_t>(n);
-}
+struct memory_output final : output_stream {
+    std::string data;
+    size_t limit;
+    int error = ENOSPC;
 
-ssize_t faulty_write(void* cookie, const char* buf, size_t n)
-{
-    auto& f = *static_cast<faulty*>(cookie);
-    if (f.pos >= f.limit) {
-        errno = ENOSPC;
-        return 0;  // a cookie's write tells an error by 0, never -1
+    explicit memory_output(size_t l) : limit(l) {}
+    bool write(const unsigned char* buf, size_t n) override
+    {
+        const size_t taken = std::min(n, limit - std::min(limit, data.size()));
+        data.append(reinterpret_cast<const char*>(buf), taken);
+        if (taken == n)
+            return true;
+        errno = error;
+        return false;
     }
-    n = std::min(n, f.limit - f.pos);
-    f.data.append(buf, n);
-    f.pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-std::FILE* open_faulty(faulty& f, const char* mode)
-{
-    std::FILE* s = fopencookie(&f, mode, {faulty_read, faulty_write, nullptr, nullptr});
-    if (s != nullptr && mode[0] == 'w')
-        std::setvbuf(s, nullptr, _IONBF, 0);  // as the program's own streams
-    return s;
-}
+};
 
 constexpr size_t never = static_cast<size_t>(-1);
 
@@ -65,23 +62,13 @@ struct faulty_run {
     std::string out, err;
 };
 
-faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, size_t err_limit)
+faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, size_t err_limit,
+               int out_error = ENOSPC)
 {
-    faulty in{input, read_limit}, out{"", out_limit}, err{"", err_limit};
-    std::FILE* fin = open_faulty(in, "r");
-    std::FILE* fout = open_faulty(out, "w");
-    std::FILE* ferr = open_faulty(err, "w");
-    if (fin == nullptr || fout == nullptr || ferr == nullptr)
-        return {};
-    const convert_outcome outcome = convert(fin, fout, ferr, "in");
-    // The reader serves one stream at a time: what a failed write left
-    // unread is read out before the next run.
-    const unsigned char* first;
-    while (getBlock(fin, first) != 0) {
-    }
-    std::fclose(fin);
-    std::fclose(fout);
-    std::fclose(ferr);
+    memory_input in(input, read_limit);
+    memory_output out(out_limit), err(err_limit);
+    out.error = out_error;
+    const convert_outcome outcome = convert(in, out, err, "in", false);
     return {outcome, out.data, err.data};
 }
 
@@ -111,30 +98,37 @@ TEST(StreamFaults, EachFailureIsToldAndLosesNoMoreThanItMust)
     ASSERT_GT(clean.out.size(), size_t{70000});
     ASSERT_GT(clean.err.size(), size_t{70000});
     const conversion_check::run_result head = conversion_check::decode_spans(input.substr(0, 5000));
+    // A read that fails right after a lead byte: that byte is no pair with
+    // a missing trail (as at the true end), only the read failure tells.
+    const size_t after_lead = input.find("\xB0\xA1", 70000) + 1;
+    const conversion_check::run_result before_lead = conversion_check::decode_spans(input.substr(0, after_lead - 1));
 
     const struct {
         const char* what;
         size_t read_limit, out_limit, err_limit;
-        bool read, written, reported;
+        int read_error, write_error;
+        bool reported;
         std::string out, err;  // what must have reached each stream
         bool err_is_prefix;    // stderr holds at least the diagnostics made before the failure
     } cases[] = {
-        {"read fails at once", 0, never, never, false, true, true, "", "", false},
-        {"read fails in the second block", 5000, never, never, false, true, true, head.out, head.err, false},
-        {"output takes nothing", never, 0, never, true, false, true, "", clean.err, true},
-        {"output takes 10 bytes", never, 10, never, true, false, true, clean.out.substr(0, 10), clean.err, true},
-        {"output fails past its buffer", never, 70000, never, true, false, true, clean.out.substr(0, 70000),
-         clean.err, true},
-        {"stderr takes nothing", never, never, 0, true, true, false, clean.out, "", false},
-        {"stderr takes 100 bytes", never, never, 100, true, true, false, clean.out, clean.err.substr(0, 100), false},
-        {"stderr fails past its buffer", never, never, 70000, true, true, false, clean.out,
-         clean.err.substr(0, 70000), false},
+        {"read fails at once", 0, never, never, EIO, 0, true, "", "", false},
+        {"read fails in the second block", 5000, never, never, EIO, 0, true, head.out, head.err, false},
+        {"read fails after a lead byte", after_lead, never, never, EIO, 0, true, before_lead.out, before_lead.err,
+         false},
+        {"output takes nothing", never, 0, never, 0, ENOSPC, true, "", clean.err, true},
+        {"output takes 10 bytes", never, 10, never, 0, ENOSPC, true, clean.out.substr(0, 10), clean.err, true},
+        {"output fails at its last bytes", never, clean.out.size() - 100, never, 0, ENOSPC, true,
+         clean.out.substr(0, clean.out.size() - 100), clean.err, true},
+        {"stderr takes nothing", never, never, 0, 0, 0, false, clean.out, "", false},
+        {"stderr takes 100 bytes", never, never, 100, 0, 0, false, clean.out, clean.err.substr(0, 100), false},
+        {"stderr fails past its buffer", never, never, 70000, 0, 0, false, clean.out, clean.err.substr(0, 70000),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const faulty_run r = run(input, c.read_limit, c.out_limit, c.err_limit);
-        EXPECT_EQ(r.outcome.read, c.read);
-        EXPECT_EQ(r.outcome.written, c.written);
+        EXPECT_EQ(r.outcome.read_error, c.read_error);
+        EXPECT_EQ(r.outcome.write_error, c.write_error);
         EXPECT_EQ(r.outcome.reported, c.reported);
         EXPECT_EQ(r.out.size(), c.out.size());
         EXPECT_TRUE(r.out == c.out) << "output differs";
@@ -149,12 +143,23 @@ TEST(StreamFaults, EachFailureIsToldAndLosesNoMoreThanItMust)
     }
 }
 
+// The failure's own errno comes back, a reader that left (EPIPE) too: the
+// program tells that one apart.
+TEST(StreamFaults, TheWriteErrorIsTheStreams)
+{
+    const faulty_run r = run(mixed_input(), never, 100, never, EPIPE);
+    EXPECT_EQ(r.outcome.write_error, EPIPE);
+    EXPECT_EQ(r.out.size(), 100u);
+}
+
 // Nothing to say is nothing lost: a failing stderr that was never needed
 // leaves the run a success.
 TEST(StreamFaults, FailingStderrUnusedIsNoFailure)
 {
     const faulty_run r = run("plain \xB0\xA1 text\n", never, never, 0);
-    EXPECT_TRUE(r.outcome.read && r.outcome.written && r.outcome.reported);
+    EXPECT_EQ(r.outcome.read_error, 0);
+    EXPECT_EQ(r.outcome.write_error, 0);
+    EXPECT_TRUE(r.outcome.reported);
     EXPECT_EQ(hex(r.out), hex("plain \xEA\xB0\x80 text\n"));
 }
 

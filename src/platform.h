@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// What the program asks of the system: standard descriptors made safe, files
+// opened by name or taken from the descriptors the process already has, the
+// guards against writing over the input or over standard error, and streams
+// over descriptors. The rest of the program knows no system.
+#pragma once
+
+#include "convert.h"
+
+namespace platform {
+
+// Makes sure descriptors 0-2 are open (a closed one is filled with one that
+// can be neither read nor written, so that no file takes its number, and
+// naming it fails to open), and that a reader leaving a pipe or a file size
+// limit fails a write instead of ending the process. False if a closed
+// descriptor could not be filled.
+bool prepare();
+
+// A file of the run: its descriptor, and whether the program opened it (and
+// closes it) or took it from the process ("-", /dev/stdout, /dev/fd/N).
+struct file {
+    int fd = -1;
+    bool owned = false;
+};
+
+// Why an output that could be opened is not used.
+enum class refusal {
+    none,
+    same_as_input,   // it is the input: writing would destroy what is read
+    same_as_stderr,  // standard error writes to it through another open
+};
+
+// Opens the input called `name` for reading. "-", /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N are the descriptors the process
+// has, used as they stand (their offset kept). Returns 0, or the errno value
+// of the failure (EISDIR for a folder).
+int open_input(const char* name, file& in);
+
+// Opens the output called `name` for writing as open_input does ("-" is
+// standard output), creating a file that does not exist. A file opened by
+// name is emptied only once it is known not to be refused. Returns 0 (with
+// `refused` saying whether it may be used), or the errno value of the failure.
+int open_output(const char* name, const file& in, file& out, refusal& refused);
+
+// Closes a file the program opened: 0, or the errno value of the failure.
+int close(file& f);
+
+// Whether standard error is a terminal, where someone watches the lines come.
+bool stderr_is_terminal();
+
+// The system's words for an errno value.
+const char* describe(int error);
+
+// Streams over a descriptor. A descriptor left non-blocking is waited on
+// until it is ready, and an interrupted call is made again, so that nothing
+// is lost and only true failures are told.
+class fd_input final : public input_stream {
+public:
+    explicit fd_input(int fd) : fd_(fd) {}
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
+
+private:
+    int fd_;
+};
+
+class fd_output final : public output_stream {
+public:
+    explicit fd_output(int fd) : fd_(fd) {}
+    bool write(const unsigned char* buf, std::size_t n) override;
+
+private:
+    int fd_;
+};
+
+// The descriptors of standard output and standard error.
+inline constexpr int stdout_fd = 1;
+inline constexpr int stderr_fd = 2;
+
+}  // namespace platform
