@@ -242,6 +242,91 @@ TEST_F(Cli, SameBlockDeviceIsRefused)
     EXPECT_EQ(get("out").substr(0, 8), bytes({0xEA, 0xB0, 0x80, 0xEB, 0x82, 0x98, '\n', 0xEA}));
 }
 
+// A loop device over the input file is the input too, in either direction.
+TEST_F(Cli, LoopDeviceOverTheInputIsRefused)
+{
+    const std::string text = std::string(8192, 'a');
+    write_file(root / "image", text);
+    const loop_device dev(root / "image");
+    if (dev.path.empty())
+        GTEST_SKIP() << "no loop device: this test needs root and losetup";
+    const std::string image = (root / "image").string();
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{image, dev.path}, {dev.path, image}}) {
+        SCOPED_TRACE(in + " to " + out);
+        const Result r = run({in, out});
+        EXPECT_EQ(r.status, 253);
+        EXPECT_EQ(r.err, "output file '" + out + "' is the same as the input file.\n");
+        EXPECT_TRUE(same_bytes(read_file(root / "image"), text)) << "the input was written";
+    }
+}
+
+// A descriptor left non-blocking (by another program sharing it) makes a
+// write or a read that cannot go on at once fail with EAGAIN: the converter
+// waits until it can, and loses nothing. Here standard error, standard output
+// and standard input are pipes in non-blocking mode, and the other end is
+// slow.
+TEST_F(Cli, NonBlockingStandardStreams)
+{
+    const std::string input = many_bad_leads + std::string(1 << 20, 'a');
+    const std::string diagnostics = [] {
+        std::string d;
+        for (size_t i = 0; i < many_bad_leads.size(); ++i)
+            d += lead_diagnostic(128);
+        return d;
+    }();
+    put("in", input);
+    // Starts the converter with descriptor `fd` the non-blocking end of a
+    // pipe; reads (or writes) the other end slowly; returns what was read.
+    auto run_with_pipe = [&](const std::vector<std::string>& args, int fd, Result& r) {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        const int child_end = fd == 0 ? p[0] : p[1], our_end = fd == 0 ? p[1] : p[0];
+        const pid_t pid = start(args, [&] {
+            if (dup2(child_end, fd) < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+                _exit(125);
+            close(p[0]);
+            close(p[1]);
+        });
+        close(child_end);
+        std::string got;
+        char buf[4096];
+        for (size_t sent = 0;;) {
+            usleep(200);
+            if (fd == 0) {
+                if (sent == input.size())
+                    break;
+                const size_t n = std::min(input.size() - sent, sizeof buf);
+                const ssize_t w = write(our_end, input.data() + sent, n);
+                if (w <= 0)
+                    break;
+                sent += static_cast<size_t>(w);
+            } else {
+                const ssize_t n = read(our_end, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        close(our_end);
+        r = finish(pid);
+        return got;
+    };
+    Result r;
+    EXPECT_TRUE(same_bytes(run_with_pipe({"in", "out"}, 2, r), diagnostics)) << "standard error";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out"), std::string(1 << 20, 'a'));
+
+    put("in", std::string(1 << 22, 'b'));
+    EXPECT_TRUE(same_bytes(run_with_pipe({"in", "-"}, 1, r), std::string(1 << 22, 'b'))) << "standard output";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    EXPECT_EQ(run_with_pipe({"-", "out"}, 0, r), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(get("out"), std::string(1 << 20, 'a'))) << "from standard input";
+    EXPECT_TRUE(same_bytes(r.err, diagnostics));
+}
+
 // Character devices are streams: one may be both input and output.
 TEST_F(Cli, SameCharacterDeviceIsAllowed)
 {
