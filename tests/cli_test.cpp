@@ -234,10 +234,10 @@ std::vector<std::string> man_page_examples()
 TEST_F(Cli, ManPageExamplesWork)
 {
     const std::vector<std::string> examples = man_page_examples();
-    ASSERT_EQ(examples.size(), 9u);
-    const auto [check, show_pair, find_lead, one_file, tree_xargs, tree_parallel, pipe, count, charsets] =
-        std::array<std::string, 9>{examples[0], examples[1], examples[2], examples[3], examples[4],
-                                   examples[5], examples[6], examples[7], examples[8]};
+    ASSERT_EQ(examples.size(), 10u);
+    const auto [check, show_pair, find_lead, one_file, tree_xargs, tree_parallel, pipe, log, count, charsets] =
+        std::array<std::string, 10>{examples[0], examples[1], examples[2], examples[3], examples[4],
+                                    examples[5], examples[6], examples[7], examples[8], examples[9]};
     // Runs `script`, its standard output into `out` and standard error into
     // `err` in the work folder; returns its exit status.
     auto sh = [&](const std::string& script, const std::string& out = "sh.out", const std::string& err = "sh.err") {
@@ -301,11 +301,21 @@ TEST_F(Cli, ManPageExamplesWork)
     else
         std::printf("GNU parallel is not installed: its tree example was not run\n");
 
-    // A pipe through /dev/stdin and /dev/stdout.
+    // A pipe from standard input to standard output.
     put("notes.txt", hangul);
     ASSERT_EQ(sh("rm -f notes.txt.gz; gzip notes.txt"), 0);
     EXPECT_EQ(sh(pipe), 0);
     EXPECT_EQ(get("sh.out"), hangul_utf8);
+
+    // Files appended to a log after its header, their diagnostics to another.
+    put("part1.txt", hangul);
+    put("part2.txt", bad);
+    put("all.errors", "");
+    EXPECT_EQ(sh(log), 0);
+    const std::string all = get("all.txt");
+    EXPECT_EQ(all.substr(0, 10), "converted ");
+    EXPECT_EQ(all.substr(all.find('\n') + 1), hangul_utf8 + "A\n");
+    EXPECT_EQ(get("all.errors"), bad_err);
 
     // Counting the diagnostics.
     put("in.txt", bad + bad);
