@@ -6,7 +6,7 @@ where Debian's copy and cargo are installed) and against the floor (cp of the
 corpus, and a program that only writes as many bytes as we write), on the
 corpora of corpora.py, and prints one Markdown table.
 
-    bench/run.py [--converter build/cp949-to-utf8] [--runs 7] [--mib 64]
+    bench/run.py [--converter build/cp949-to-utf8] [--runs 7] [--mib 64] [--no-targets]
 
 Each tool converts each corpus --runs times, the tools taking turns (each round
 starting with the next tool); the table gives medians. Our output must equal
@@ -15,6 +15,10 @@ a file. Exits 1 if a check or a target fails. The targets: on valid text
 ours/iconv at most 0.25 and at most 0.7 ns of user time per input byte; at most
 7 instructions per byte on prose; on errors ours/iconv at most 1.0; peak memory
 at most 4 MiB.
+
+Only iconv and the converter are needed; each other tool that is missing
+(uconv, valgrind, GNU time, a C++ compiler for the write-only floor, cargo with
+Debian's encoding_rs crate) is left out of the table with a note.
 """
 import argparse
 import datetime
@@ -46,12 +50,20 @@ CORPORA = [  # file, description, has errors
 TARGETS = {"iconv": 0.25, "iconv on errors": 1.0, "user ns/byte": 0.7, "prose instr/byte": 7.0, "peak KiB": 4096}
 
 
-def build_encoding_rs(tmp):
+# The tools that may be missing: what is left out without them, and where to get them.
+OPTIONAL = {
+    "uconv": "uconv left out: install Debian's icu-devtools",
+    "valgrind": "instructions per byte left out: install Debian's valgrind",
+    "time": "peak memory left out: needs GNU time (Debian's time)",
+    "c++": "the write-only floor left out: needs a C++ compiler (Debian's g++)",
+}
+
+
+def build_encoding_rs(tmp, registry):
     """Builds bench/encoding_rs offline against Debian's copy of the crate:
     the program's path, or None and why not."""
-    registry = "/usr/share/cargo/registry"
-    if shutil.which("cargo") is None or not any(d.startswith("encoding_rs-") for d in os.listdir(registry)
-                                                 if os.path.isdir(registry)):
+    if shutil.which("cargo") is None or not os.path.isdir(registry) or not any(
+            d.startswith("encoding_rs-") for d in os.listdir(registry)):
         return None, "encoding_rs left out: needs cargo and Debian's librust-encoding-rs-dev"
     target = os.path.join(tmp, "cargo-target")
     result = subprocess.run(
@@ -71,28 +83,30 @@ def build_write_only(tmp):
     return path
 
 
-def peers(src, dst, errors, encoding_rs):
+def peers(src, dst, errors, encoding_rs, have):
     """The peers' commands: name -> (argv, file for standard output)."""
-    tools = {
-        "iconv": (["iconv", "-f", "CP949", "-t", "UTF-8", *(["-c"] if errors else []), src], dst),
-        "uconv": (["uconv", "-f", "windows-949", "-t", "utf-8", *(["-i"] if errors else []), src], dst),
-        "python": ([sys.executable, "-c", PYTHON_CODEC, src, dst, "ignore" if errors else "strict"], None),
-    }
+    tools = {"iconv": (["iconv", "-f", "CP949", "-t", "UTF-8", *(["-c"] if errors else []), src], dst)}
+    if have["uconv"]:
+        tools["uconv"] = (["uconv", "-f", "windows-949", "-t", "utf-8", *(["-i"] if errors else []), src], dst)
+    tools["python"] = ([sys.executable, "-c", PYTHON_CODEC, src, dst, "ignore" if errors else "strict"], None)
     if encoding_rs:
         tools["encoding_rs"] = ([encoding_rs, src, dst], None)
     return tools
 
 
 def run(argv, rss_path, stdout_path=None, stderr_path=None):
-    """Runs argv once under GNU time: (wall seconds, user seconds, peak
-    resident KiB, exit status). GNU time reads the peak from the child it
-    forks itself (a child of this Python process would report Python's own
-    size as its peak); the user time comes from wait4, to the microsecond."""
+    """Runs argv once, under GNU time where there is one: (wall seconds, user
+    seconds, peak resident KiB or None, exit status). GNU time reads the peak
+    from the child it forks itself (a child of this Python process would
+    report Python's own size as its peak); the user time comes from wait4, to
+    the microsecond."""
+    gnu_time = shutil.which("time")
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     err = open(stderr_path, "wb") if stderr_path else subprocess.DEVNULL
     try:
         start = time.perf_counter()
-        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_path, *argv], stdout=out, stderr=err)
+        timed = [gnu_time, "-f", "%M", "-o", rss_path] if gnu_time else []
+        proc = subprocess.Popen([*timed, *argv], stdout=out, stderr=err)
         _, wstatus, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(wstatus)
@@ -100,6 +114,8 @@ def run(argv, rss_path, stdout_path=None, stderr_path=None):
         for f in (out, err):
             if f is not subprocess.DEVNULL:
                 f.close()
+    if not gnu_time:
+        return seconds, usage.ru_utime, None, proc.returncode
     with open(rss_path) as f:
         rss = int(f.read().split()[-1])
     return seconds, usage.ru_utime, rss, proc.returncode
@@ -132,21 +148,28 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--mib", type=int, default=64, help="size of each valid corpus")
     ap.add_argument("--no-callgrind", action="store_true")
+    ap.add_argument("--no-targets", action="store_true", help="check the output, not the speed targets")
+    ap.add_argument("--registry", default="/usr/share/cargo/registry",
+                    help="Debian's cargo registry, where encoding_rs is looked for")
     args = ap.parse_args()
     converter = os.path.abspath(args.converter)
-    missing = [t for t in ("iconv", "uconv", "valgrind", "/usr/bin/time", "c++") if shutil.which(t) is None]
-    if missing:
-        sys.exit(f"not found: {', '.join(missing)} (Debian packages libc-bin, icu-devtools, valgrind, time, g++)")
+    if shutil.which("iconv") is None:
+        sys.exit("iconv not found: install Debian's libc-bin")
     if not os.access(converter, os.X_OK):
         sys.exit(f"no converter at {converter}: build it first, or name it with --converter")
+    have = {tool: shutil.which(tool) is not None for tool in OPTIONAL}
+    notes = [OPTIONAL[tool] for tool in OPTIONAL if not have[tool]]
+    callgrind = have["valgrind"] and not args.no_callgrind
 
     # A RAM-backed folder where there is one, so the disk's moods stay out.
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     failures = []
     rows = []
     with tempfile.TemporaryDirectory(prefix="cp949-bench-", dir=base) as tmp:
-        encoding_rs, note = build_encoding_rs(tmp)
-        write_only = build_write_only(tmp)
+        encoding_rs, note = build_encoding_rs(tmp, args.registry)
+        if note:
+            notes.append(note)
+        write_only = build_write_only(tmp) if have["c++"] else None
         subprocess.run([sys.executable, os.path.join(HERE, "corpora.py"), tmp, "--mib", str(args.mib)], check=True)
         ours_out, diag = os.path.join(tmp, "ours.out"), os.path.join(tmp, "ours.err")
         peer_out, reference = os.path.join(tmp, "peer.out"), os.path.join(tmp, "iconv.out")
@@ -161,9 +184,10 @@ def main():
             if errors:
                 written += [diag, str(os.path.getsize(diag))]
             tools = {"ours": ([converter, src, ours_out], None)}
-            tools.update(peers(src, peer_out, errors, encoding_rs))
+            tools.update(peers(src, peer_out, errors, encoding_rs, have))
             tools["cp"] = (["cp", src, peer_out], None)
-            tools["write-only"] = ([write_only, *written], None)
+            if write_only:
+                tools["write-only"] = ([write_only, *written], None)
             times = {t: [] for t in tools}
             user = []
             peak = 0
@@ -183,7 +207,7 @@ def main():
                     times[tool].append(seconds)
                     if tool == "ours":
                         user.append(user_seconds)
-                        peak = max(peak, rss)
+                        peak = None if rss is None else max(peak, rss)
                         if not errors:
                             # The output must be iconv's, with no diagnostic.
                             if not filecmp.cmp(ours_out, reference, shallow=False):
@@ -192,35 +216,39 @@ def main():
                                 failures.append(f"ours on {name}: diagnostics on valid text")
             size = os.path.getsize(src)
             med = {t: statistics.median(v) for t, v in times.items()}
-            floor = max(med["cp"], med["write-only"])
+            floor = max(med["cp"], med.get("write-only", 0))
             ns_per_byte = statistics.median(user) / size * 1e9
-            per_byte = float("nan") if args.no_callgrind else callgrind_per_byte(converter, src, ours_out, tmp)
+            per_byte = callgrind_per_byte(converter, src, ours_out, tmp) if callgrind else None
 
             ratio = med["ours"] / med["iconv"]
             limit = TARGETS["iconv on errors"] if errors else TARGETS["iconv"]
+            missed = []
             if ratio > limit:
-                failures.append(f"ours/iconv on {name}: {ratio:.2f} > {limit}")
+                missed.append(f"ours/iconv on {name}: {ratio:.2f} > {limit}")
             if not errors and ns_per_byte > TARGETS["user ns/byte"]:
-                failures.append(f"user time on {name}: {ns_per_byte:.2f} ns/byte > {TARGETS['user ns/byte']}")
-            if name == "prose.txt" and per_byte > TARGETS["prose instr/byte"]:
-                failures.append(f"instructions on {name}: {per_byte:.1f}/byte > {TARGETS['prose instr/byte']}")
-            if peak > TARGETS["peak KiB"]:
-                failures.append(f"peak memory on {name}: {peak} KiB > {TARGETS['peak KiB']} KiB")
+                missed.append(f"user time on {name}: {ns_per_byte:.2f} ns/byte > {TARGETS['user ns/byte']}")
+            if name == "prose.txt" and per_byte is not None and per_byte > TARGETS["prose instr/byte"]:
+                missed.append(f"instructions on {name}: {per_byte:.1f}/byte > {TARGETS['prose instr/byte']}")
+            if peak is not None and peak > TARGETS["peak KiB"]:
+                missed.append(f"peak memory on {name}: {peak} KiB > {TARGETS['peak KiB']} KiB")
+            if not args.no_targets:
+                failures += missed
             peer_names = [t for t in tools if t not in ("ours", "cp", "write-only")]
             rows.append((f"{what} ({size / MIB:.0f} MiB)",
                          *(f"{size / 1e6 / med[t]:.0f}" for t in ["ours", *peer_names]),
                          *(f"{med['ours'] / med[t]:.2f}" for t in peer_names),
-                         f"{size / 1e6 / med['cp']:.0f}", f"{size / 1e6 / med['write-only']:.0f}",
+                         f"{size / 1e6 / med['cp']:.0f}",
+                         f"{size / 1e6 / med['write-only']:.0f}" if "write-only" in med else "-",
                          f"{med['ours'] / floor:.2f}",
-                         f"{ns_per_byte:.2f}", f"{peak / 1024:.1f} MiB",
-                         "-" if args.no_callgrind else f"{per_byte:.1f}"))
+                         f"{ns_per_byte:.2f}", "-" if peak is None else f"{peak / 1024:.1f} MiB",
+                         "-" if per_byte is None else f"{per_byte:.1f}"))
 
     header = ("corpus", "ours MB/s", *(f"{t} MB/s" for t in peer_names), *(f"ours/{t}" for t in peer_names),
               "cp MB/s", "write-only MB/s", "ours/floor", "ours user ns/byte", "ours peak RSS", "ours instr/byte")
     print(f"{datetime.date.today()}. Machine: {machine()}; medians of {args.runs} runs; "
           "peers skip bad bytes (iconv -c, uconv -i, errors='ignore', encoding_rs without replacement), "
           "ours names each on stderr; floor: the slower of cp and write-only.\n")
-    if note:
+    for note in notes:
         print(note + "\n")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join("---" for _ in header) + "|")

@@ -11,7 +11,7 @@ namespace {
 // Bytes gathered for one stream and written to it a buffer at a time.
 // `error` is the errno of the first failed write; nothing is written after it.
 struct sink {
-    output_stream& stream;
+    const output_stream& stream;
     unsigned char* buf;
     std::size_t size;
     std::size_t used = 0;
@@ -22,7 +22,7 @@ struct sink {
 
     void flush()
     {
-        if (used != 0 && error == 0 && !stream.write(buf, used))
+        if (used != 0 && error == 0 && !stream.write(stream.self, buf, used))
             error = errno != 0 ? errno : EIO;
         used = 0;
     }
@@ -38,7 +38,7 @@ static_assert(err_size >= decode_diag_room(printable_name_room));
 
 }  // namespace
 
-convert_outcome convert(input_stream& in, output_stream& out, output_stream& err, std::string_view name,
+convert_outcome convert(const input_stream& in, const output_stream& out, const output_stream& err, std::string_view name,
                         bool prompt)
 {
     static unsigned char in_buf[read_block];
@@ -51,7 +51,7 @@ convert_outcome convert(input_stream& in, output_stream& out, output_stream& err
     decode_state state;
     for (;;) {
         errno = 0;
-        const std::ptrdiff_t n = in.read(in_buf, read_block);
+        const std::ptrdiff_t n = in.read(in.self, in_buf, read_block);
         if (n < 0) {
             // A lead byte left waiting has lost its trail byte to the
             // failure, which the caller reports: no line of its own.
@@ -92,7 +92,7 @@ convert_outcome convert(input_stream& in, output_stream& out, output_stream& err
     return outcome;
 }
 
-std::size_t escape_control(unsigned char c, char* to)
+std::size_t escape_control(unsigned char c, char* to) noexcept
 {
     if (c >= 0x20 && c != 0x7F)
         return 0;

@@ -8,25 +8,18 @@
 #include <cstddef>
 #include <string_view>
 
-// Where the input comes from.
-class input_stream {
-public:
-    // Reads up to n bytes into buf: how many, 0 at the end of the input, or
-    // -1 with errno set when the read failed.
-    virtual std::ptrdiff_t read(unsigned char* buf, std::size_t n) = 0;
-
-protected:
-    ~input_stream() = default;
+// Where the input comes from: `read` reads up to n bytes into buf and
+// returns how many, 0 at the end of the input, or -1 with errno set.
+struct input_stream {
+    std::ptrdiff_t (*read)(void* self, unsigned char* buf, std::size_t n) noexcept;
+    void* self;
 };
 
-// Where the output or the diagnostics go.
-class output_stream {
-public:
-    // Writes all n bytes, or returns false with errno set.
-    virtual bool write(const unsigned char* buf, std::size_t n) = 0;
-
-protected:
-    ~output_stream() = default;
+// Where the output or the diagnostics go: `write` writes all n bytes, or
+// returns false with errno set.
+struct output_stream {
+    bool (*write)(void* self, const unsigned char* buf, std::size_t n) noexcept;
+    void* self;
 };
 
 // What went wrong in a conversion, if anything.
@@ -43,7 +36,7 @@ struct convert_outcome {
 // watching) the lines of each block read are written before the next read.
 // A lead byte whose trail byte could not be read is not reported: the read
 // failure says the rest.
-convert_outcome convert(input_stream& in, output_stream& out, output_stream& err, std::string_view name,
+convert_outcome convert(const input_stream& in, const output_stream& out, const output_stream& err, std::string_view name,
                         bool prompt);
 
 // How much of a name diagnostics show: longer ones are cut (no path the
@@ -56,7 +49,7 @@ inline constexpr std::size_t printable_name_room = 4 * longest_name;
 // Writes the printable form of control byte `c` (0x00-0x1F, 0x7F) to `to`:
 // \n, \t, \r, or \xHH. Returns its length, 0 for any other byte, which
 // stands as it is.
-std::size_t escape_control(unsigned char c, char* to);
+std::size_t escape_control(unsigned char c, char* to) noexcept;
 
 // `name` with its control bytes escaped, so that a line that names it stays
 // one line; at most longest_name bytes of it, in `buf`.

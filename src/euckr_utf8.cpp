@@ -60,15 +60,15 @@ struct because {
 // when it is complete.
 class message {
 public:
-    explicit message(output_stream& err) : err_(err) {}
+    explicit message(const output_stream& err) noexcept : err_(err) {}
 
-    message& operator<<(std::string_view text)
+    message& operator<<(std::string_view text) noexcept
     {
         for (const char c : text)
             put(c);
         return *this;
     }
-    message& operator<<(shown s)
+    message& operator<<(shown s) noexcept
     {
         for (const char* c = s.name; *c != '\0'; ++c) {
             char escaped[4];
@@ -79,36 +79,36 @@ public:
         }
         return *this;
     }
-    message& operator<<(because b) { return *this << " (" << platform::describe(b.error) << ")\n"; }
+    message& operator<<(because b) noexcept { return *this << " (" << platform::describe(b.error) << ")\n"; }
 
     message(const message&) = delete;
     message& operator=(const message&) = delete;
     ~message() { flush(); }
 
 private:
-    void put(char c)
+    void put(char c) noexcept
     {
         if (used_ == sizeof buf_)
             flush();
         buf_[used_++] = static_cast<unsigned char>(c);
     }
-    void flush()
+    void flush() noexcept
     {
         if (used_ != 0)
-            err_.write(buf_, used_);
+            err_.write(err_.self, buf_, used_);
         used_ = 0;
     }
 
-    output_stream& err_;
+    const output_stream& err_;
     unsigned char buf_[1024];
     std::size_t used_ = 0;
 };
 
 // Writes the help or version text to standard output.
-int print(std::string_view text, output_stream& err)
+int print(std::string_view text, const output_stream& err)
 {
-    platform::fd_output out(platform::stdout_fd);
-    if (out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+    const output_stream out = platform::writing(platform::standard_output());
+    if (out.write(out.self, reinterpret_cast<const unsigned char*>(text.data()), text.size()))
         return converted;
     // A reader that left (| head) is the user's choice: no line for it.
     if (const int error = errno; error != EPIPE)
@@ -125,7 +125,7 @@ int main(int argc, char* argv[])
     // perhaps closed, no text is given: the status of lost diagnostics.
     if (!platform::prepare())
         return diagnostics_lost;
-    platform::fd_output err(platform::stderr_fd);
+    const output_stream err = platform::writing(platform::standard_error());
 
     // Options stand alone; '--' lets the names that follow start with '-'.
     const std::string_view first = argc > 1 ? argv[1] : "";
@@ -162,9 +162,8 @@ int main(int argc, char* argv[])
     }
 
     char name_buf[printable_name_room];
-    platform::fd_input source(in.fd);
-    platform::fd_output sink(out.fd);
-    convert_outcome r = convert(source, sink, err, printable_name(in_name, name_buf), platform::stderr_is_terminal());
+    convert_outcome r = convert(platform::reading(in), platform::writing(out), err, printable_name(in_name, name_buf),
+                                platform::stderr_is_terminal());
     if (const int error = platform::close(out); r.write_error == 0)
         r.write_error = error;
     platform::close(in);

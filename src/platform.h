@@ -49,31 +49,16 @@ int close(file& f);
 bool stderr_is_terminal();
 
 // The system's words for an errno value.
-const char* describe(int error);
+const char* describe(int error) noexcept;
 
-// Streams over a descriptor. A descriptor left non-blocking is waited on
-// until it is ready, and an interrupted call is made again, so that nothing
-// is lost and only true failures are told.
-class fd_input final : public input_stream {
-public:
-    explicit fd_input(int fd) : fd_(fd) {}
-    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
+// Streams over the descriptor of `f`, which must outlive them. A descriptor
+// left non-blocking is waited on until it is ready, and an interrupted call
+// is made again, so that nothing is lost and only true failures are told.
+input_stream reading(file& f);
+output_stream writing(file& f);
 
-private:
-    int fd_;
-};
-
-class fd_output final : public output_stream {
-public:
-    explicit fd_output(int fd) : fd_(fd) {}
-    bool write(const unsigned char* buf, std::size_t n) override;
-
-private:
-    int fd_;
-};
-
-// The descriptors of standard output and standard error.
-inline constexpr int stdout_fd = 1;
-inline constexpr int stderr_fd = 2;
+// Standard output and standard error, as files the program did not open.
+file& standard_output();
+file& standard_error();
 
 }  // namespace platform

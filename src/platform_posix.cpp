@@ -19,6 +19,9 @@ namespace platform {
 
 namespace {
 
+constexpr int stdout_fd = 1;
+constexpr int stderr_fd = 2;
+
 // Which of the descriptors 0-2 were closed when the program started, and now
 // hold a placeholder.
 bool closed_at_start[3];
@@ -134,7 +137,7 @@ bool stderr_writes_to(int out, const struct stat& out_st)
 }
 
 // Waits until `fd` is ready for `events`; false if poll itself fails.
-bool wait_for(int fd, short events)
+bool wait_for(int fd, short events) noexcept
 {
     struct pollfd p {fd, events, 0};
     while (poll(&p, 1, -1) < 0)
@@ -233,29 +236,33 @@ bool stderr_is_terminal()
     return isatty(stderr_fd) == 1;
 }
 
-const char* describe(int error)
+const char* describe(int error) noexcept
 {
     return std::strerror(error);
 }
 
-std::ptrdiff_t fd_input::read(unsigned char* buf, std::size_t n)
+namespace {
+
+std::ptrdiff_t read_fd(void* self, unsigned char* buf, std::size_t n) noexcept
 {
+    const int fd = static_cast<file*>(self)->fd;
     for (;;) {
-        const ssize_t got = ::read(fd_, buf, n);
+        const ssize_t got = ::read(fd, buf, n);
         if (got >= 0)
             return got;
         if (errno == EINTR)
             continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLIN))
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN))
             continue;
         return -1;
     }
 }
 
-bool fd_output::write(const unsigned char* buf, std::size_t n)
+bool write_fd(void* self, const unsigned char* buf, std::size_t n) noexcept
 {
+    const int fd = static_cast<file*>(self)->fd;
     while (n > 0) {
-        const ssize_t put = ::write(fd_, buf, n);
+        const ssize_t put = ::write(fd, buf, n);
         if (put > 0) {
             buf += put;
             n -= static_cast<std::size_t>(put);
@@ -263,13 +270,37 @@ bool fd_output::write(const unsigned char* buf, std::size_t n)
         }
         if (put < 0 && errno == EINTR)
             continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT))
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT))
             continue;
         if (put == 0)
             errno = EIO;
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+input_stream reading(file& f)
+{
+    return {read_fd, &f};
+}
+
+output_stream writing(file& f)
+{
+    return {write_fd, &f};
+}
+
+file& standard_output()
+{
+    static file f{stdout_fd, false};
+    return f;
+}
+
+file& standard_error()
+{
+    static file f{stderr_fd, false};
+    return f;
 }
 
 }  // namespace platform

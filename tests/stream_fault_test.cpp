@@ -13,46 +13,47 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <utility>
 
 namespace {
 
 // A stream over memory that gives or takes `limit` bytes, then fails with
 // `error`. Reads come in pieces of at most `piece` bytes, as from a pipe.
-struct memory_input final : input_stream {
+struct memory_input {
     std::string data;
     size_t limit, piece = 4093, pos = 0;
     int error = EIO;
 
-    memory_input(std::string d, size_t l) : data(std::move(d)), limit(l) {}
-    std::ptrdiff_t read(unsigned char* buf, size_t n) override
+    static std::ptrdiff_t read(void* self, unsigned char* buf, size_t n) noexcept
     {
-        if (pos >= limit && pos < data.size()) {
-            errno = error;
+        auto& m = *static_cast<memory_input*>(self);
+        if (m.pos >= m.limit && m.pos < m.data.size()) {
+            errno = m.error;
             return -1;
         }
-        n = std::min({n, piece, limit - pos, data.size() - pos});
-        data.copy(reinterpret_cast<char*>(buf), n, pos);
-        pos += n;
+        n = std::min({n, m.piece, m.limit - m.pos, m.data.size() - m.pos});
+        m.data.copy(reinterpret_cast<char*>(buf), n, m.pos);
+        m.pos += n;
         return static_cast<std::ptrdiff_t>(n);
     }
+    input_stream stream() { return {read, this}; }
 };
 
-struct memory_output final : output_stream {
+struct memory_output {
     std::string data;
     size_t limit;
     int error = ENOSPC;
 
-    explicit memory_output(size_t l) : limit(l) {}
-    bool write(const unsigned char* buf, size_t n) override
+    static bool write(void* self, const unsigned char* buf, size_t n) noexcept
     {
-        const size_t taken = std::min(n, limit - std::min(limit, data.size()));
-        data.append(reinterpret_cast<const char*>(buf), taken);
+        auto& m = *static_cast<memory_output*>(self);
+        const size_t taken = std::min(n, m.limit - std::min(m.limit, m.data.size()));
+        m.data.append(reinterpret_cast<const char*>(buf), taken);
         if (taken == n)
             return true;
-        errno = error;
+        errno = m.error;
         return false;
     }
+    output_stream stream() { return {write, this}; }
 };
 
 constexpr size_t never = static_cast<size_t>(-1);
@@ -65,10 +66,9 @@ struct faulty_run {
 faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, size_t err_limit,
                int out_error = ENOSPC)
 {
-    memory_input in(input, read_limit);
-    memory_output out(out_limit), err(err_limit);
-    out.error = out_error;
-    const convert_outcome outcome = convert(in, out, err, "in", false);
+    memory_input in{input, read_limit};
+    memory_output out{"", out_limit, out_error}, err{"", err_limit};
+    const convert_outcome outcome = convert(in.stream(), out.stream(), err.stream(), "in", false);
     return {outcome, out.data, err.data};
 }
 
