@@ -71,6 +71,7 @@ struct Result {
 class Cli : public ::testing::Test {
 protected:
     fs::path root, work;
+    std::string converter = CONVERTER_PATH;  // the program that start runs
 
     void SetUp() override
     {
@@ -95,7 +96,7 @@ protected:
     {
         const pid_t pid = fork();
         if (pid == 0) {
-            std::vector<char*> argv{const_cast<char*>(CONVERTER_PATH)};
+            std::vector<char*> argv{const_cast<char*>(converter.c_str())};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -109,7 +110,7 @@ protected:
             close(err_fd);
             if (setup)
                 setup();
-            execv(CONVERTER_PATH, argv.data());
+            execv(converter.c_str(), argv.data());
             _exit(127);
         }
         return pid;

@@ -402,12 +402,19 @@ TEST_F(Cli, InputCannotBeOpened)
         {"folder", "Is a directory"},
         {"secret", "Permission denied"},
     };
+    // Run as a user who is not root, where the test runs as root, from a
+    // copy that user may execute.
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::copy_file(converter, root / "converter");
+        converter = (root / "converter").string();
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         for (const char* output : {"out", "kept"}) {
-            // As a user who is not root, where the test runs as root.
-            const Result r = run({c.input, output}, [] {
-                if (geteuid() == 0 && setuid(65534) != 0)
+            const Result r = run({c.input, output}, [as_root] {
+                if (as_root && setuid(65534) != 0)
                     _exit(125);
             });
             EXPECT_EQ(r.status, 254);
