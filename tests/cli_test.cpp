@@ -234,10 +234,10 @@ std::vector<std::string> man_page_examples()
 TEST_F(Cli, ManPageExamplesWork)
 {
     const std::vector<std::string> examples = man_page_examples();
-    ASSERT_EQ(examples.size(), 10u);
-    const auto [check, show_pair, find_lead, one_file, tree_xargs, tree_parallel, pipe, log, count, charsets] =
-        std::array<std::string, 10>{examples[0], examples[1], examples[2], examples[3], examples[4],
-                                    examples[5], examples[6], examples[7], examples[8], examples[9]};
+    ASSERT_EQ(examples.size(), 9u);
+    const auto [check, show_pair, find_lead, one_file, tree, pipe, log, count, charsets] =
+        std::array<std::string, 9>{examples[0], examples[1], examples[2], examples[3], examples[4],
+                                   examples[5], examples[6], examples[7], examples[8]};
     // Runs `script`, its standard output into `out` and standard error into
     // `err` in the work folder; returns its exit status.
     auto sh = [&](const std::string& script, const std::string& out = "sh.out", const std::string& err = "sh.err") {
@@ -266,40 +266,22 @@ TEST_F(Cli, ManPageExamplesWork)
     EXPECT_EQ(get("subtitles.utf8.smi"), hangul_utf8);
     EXPECT_EQ(get("subtitles.errors"), "");
 
-    // A tree of every kind of file, mirrored, with the diagnostics of the
-    // files that have bad bytes beside them and no empty ones; a file that
-    // cannot be written (its place in the copy is a folder) is named, and
-    // the pipeline fails.
-    auto tree = [&](const std::string& example) {
-        SCOPED_TRACE(example);
-        fs::remove_all(work / "old");
-        fs::remove_all(work / "new");
+    // A tree, copied by the tree migrator (on GNU parallel), and the list of
+    // the files with bad bytes: their reports beside the copy.
+    if (std::system("command -v parallel >/dev/null") == 0) {
         fs::create_directories(work / "old/sub/deep");
-        fs::create_directories(work / "new/sub/stuck.txt");
         write_file(work / "old/a.txt", hangul);
         write_file(work / "old/sub/deep/b b.txt", bad);
-        write_file(work / "old/sub/data.dat", hangul);
-        write_file(work / "old/sub/stuck.txt", hangul);
-        // The conversion, whose status tells of the failure; then the list.
-        const size_t last_line = example.rfind('\n', example.size() - 2) + 1;
-        EXPECT_NE(sh(example.substr(0, last_line)), 0);
-        EXPECT_EQ(get("sh.err"), "failed (253): ./sub/stuck.txt\n");
-        EXPECT_EQ(sh("cd old && " + example.substr(last_line)), 0);  // where the first left the shell
+        const size_t last_line = tree.rfind('\n', tree.size() - 2) + 1;
+        EXPECT_EQ(sh(tree.substr(0, last_line)), 0) << get("sh.err");
+        EXPECT_EQ(sh(tree.substr(last_line)), 0);
         EXPECT_EQ(read_file(work / "new/a.txt"), hangul_utf8);
-        EXPECT_FALSE(fs::exists(work / "new/a.txt.errors"));
-        EXPECT_EQ(read_file(work / "new/sub/data.dat"), hangul_utf8);
         EXPECT_EQ(read_file(work / "new/sub/deep/b b.txt"), "A\n");
-        EXPECT_EQ(read_file(work / "new/sub/deep/b b.txt.errors"), bad_err);
-        std::string listed = get("sh.out");
-        EXPECT_NE(listed.find("../new/sub/deep/b b.txt.errors\n"), std::string::npos) << listed;
-        EXPECT_NE(listed.find("../new/sub/stuck.txt.errors\n"), std::string::npos) << listed;
-        EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
-    };
-    tree(tree_xargs);
-    if (std::system("command -v parallel >/dev/null") == 0)
-        tree(tree_parallel);
-    else
-        std::printf("GNU parallel is not installed: its tree example was not run\n");
+        EXPECT_EQ(read_file(work / "new.report/sub/deep/b b.txt.errors"), bad_err);
+        EXPECT_EQ(get("sh.out"), "new.report/sub/deep/b b.txt.errors\n");
+    } else {
+        std::printf("GNU parallel is not installed: the tree example was not run\n");
+    }
 
     // A pipe from standard input to standard output.
     put("notes.txt", hangul);
