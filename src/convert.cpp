@@ -2,9 +2,13 @@
 #include "convert.h"
 
 #include "decode.h"
+#include "diagnostic_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+namespace cp949 {
 
 namespace {
 
@@ -29,21 +33,34 @@ struct sink {
 };
 
 // The input is read in blocks this large, straight into the buffer the core
-// reads from.
+// reads from, and decoded a span at a time, so that the records of a span's
+// bad units stay small.
 constexpr std::size_t read_block = 1 << 16;
+constexpr std::size_t span = 1 << 12;
 constexpr std::size_t out_size = 2 * read_block;
 constexpr std::size_t err_size = 1 << 16;
-static_assert(out_size >= decode_out_room(read_block));
-static_assert(err_size >= decode_diag_room(printable_name_room));
+static_assert(out_size >= decode_out_room(span) && span <= longest_span);
+static_assert(err_size >= longest_line(printable_name_room));
+
+// The lines of `count` records of a span at input offset `span`, into `e`.
+void report(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t span, std::string_view name)
+{
+    for (const bad_unit* const last = bad + count; bad != last;) {
+        if (e.room() < longest_line(name.size()))
+            e.flush();
+        e.used = static_cast<std::size_t>(format_lines(e.at(), e.buf + e.size, bad, last, span, name) - e.buf);
+    }
+}
 
 }  // namespace
 
-convert_outcome convert(const input_stream& in, const output_stream& out, const output_stream& err, std::string_view name,
-                        bool prompt)
+convert_outcome convert(const input_stream& in, const output_stream& out, const output_stream& err,
+                        std::string_view name, bool prompt)
 {
     static unsigned char in_buf[read_block];
     static unsigned char out_buf[out_size];
     static unsigned char err_buf[err_size];
+    static bad_unit bad[decode_bad_room(span)];
     sink o{out, out_buf, sizeof out_buf};
     sink e{err, err_buf, sizeof err_buf};
     convert_outcome outcome;
@@ -59,14 +76,13 @@ convert_outcome convert(const input_stream& in, const output_stream& out, const 
             break;
         }
         if (n == 0) {
-            if (e.room() < decode_diag_room(name.size()))
-                e.flush();
-            e.used += decode_end(state, e.at(), e.room(), name).reported;
+            report(e, bad, decode_end(state, bad), state.offset, name);
             break;
         }
         const auto size = static_cast<std::size_t>(n);
-        for (std::size_t done = 0; done < size;) {
-            if (o.room() < decode_out_room(size - done)) {
+        for (std::size_t done = 0, len; done < size; done += len) {
+            len = std::min(span, size - done);
+            if (o.room() < decode_out_room(len)) {
                 o.flush();
                 if (o.error != 0) {
                     e.flush();
@@ -75,12 +91,10 @@ convert_outcome convert(const input_stream& in, const output_stream& out, const 
                     return outcome;
                 }
             }
-            if (e.room() < decode_diag_room(name.size()))
-                e.flush();
-            const decode_result r = decode(state, in_buf + done, size - done, o.at(), e.at(), e.room(), name);
-            done += r.consumed;
+            const std::uint64_t at = state.offset;
+            const decode_result r = decode(state, in_buf + done, len, o.at(), bad);
             o.used += r.written;
-            e.used += r.reported;
+            report(e, bad, r.bad, at, name);
         }
         if (prompt)
             e.flush();
@@ -121,3 +135,5 @@ std::string_view printable_name(const char* name, char (&buf)[printable_name_roo
     }
     return {buf, used};
 }
+
+}  // namespace cp949

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace cp949 {
+
 // Where the input comes from: `read` reads up to n bytes into buf and
 // returns how many, 0 at the end of the input, or -1 with errno set.
 struct input_stream {
@@ -54,3 +56,5 @@ std::size_t escape_control(unsigned char c, char* to) noexcept;
 // `name` with its control bytes escaped, so that a line that names it stays
 // one line; at most longest_name bytes of it, in `buf`.
 std::string_view printable_name(const char* name, char (&buf)[printable_name_room]);
+
+}  // namespace cp949

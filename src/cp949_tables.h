@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The CP949 code tables: a lead-byte index and the mapping records it points
-// into, searched in two steps (lead byte, then trail byte within its segment),
-// and the direct tables built from them for the converter's loop.
+// The CP949 code tables: the content (a lead-byte index and the mapping
+// records it points into, in ascending order of lead and trail byte), and the
+// direct tables computed from it at compile time, which the core reads: one
+// load for a lead byte's place, one for a pair's UTF-8 form.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+namespace cp949 {
 
 // One record of the lead-byte index.
 struct idx_entry {
@@ -36,24 +39,23 @@ constexpr int utf8_length(const map_entry& m)
     return m.utf8[2] == 0 ? 2 : 3;
 }
 
-// What lookup_lead returns for a lead byte that has no record.
+// The place of a lead byte's record in cp949_idx, where it has none.
 inline constexpr int no_lead = -1;
 
-// Binary-search orderings: the key is one byte, compared as 0-255.
-int compare_idx(const void* key, const void* record);
-int compare_map(const void* key, const void* record);
+// The user-defined area of CP949: 0xC9 and 0xFE with a trail byte 0xA1-0xFE.
+// The tables hold no code there, but such a pair is one unit (a pair with no
+// code), so that the text after it stays in step; before any other byte,
+// 0xC9 and 0xFE stand alone.
+constexpr bool is_user_defined_lead(unsigned b)
+{
+    return b == 0xC9 || b == 0xFE;
+}
+constexpr bool is_user_defined_trail(unsigned b)
+{
+    return b >= 0xA1 && b <= 0xFE;
+}
 
-// Position in cp949_idx of the record for `lead`, or no_lead.
-int lookup_lead(unsigned char lead);
-
-// The record for `trail` in the segment of the index record at `pos` (a
-// position lookup_lead returned), or nullptr.
-const map_entry* lookup_trail(int pos, unsigned char trail);
-
-// The same answers by direct index, one load each, computed at compile time
-// from cp949_idx and cp949_map.
-
-// For every byte, what lookup_lead returns.
+// For every byte, the place of its record in cp949_idx, or no_lead.
 extern const std::array<std::int16_t, 256> lead_position;
 
 // The UTF-8 form of one character, as the loop stores it: all four bytes at
@@ -80,10 +82,9 @@ constexpr bool is_code(const utf8_code& c)
     return c.len < no_code;
 }
 
-// For every pair of bytes, the code that lookup_lead and lookup_trail find
-// for it, or no_code where they find none (a first byte below 0x80 finds
-// none), or kept_byte where the first is a lead byte and the second an ASCII
-// byte. Indexed by first | second << 8, what a little-endian 16-bit load
+// For every pair of bytes, the code that cp949_map holds for it, or no_code
+// where it holds none (a first byte below 0x80 has none), or kept_byte where
+// the first is a lead byte and the second an ASCII byte. Indexed by first | second << 8, what a little-endian 16-bit load
 // of the two bytes gives.
 extern const std::array<utf8_code, 65536> utf8_of_pair;
 
@@ -91,3 +92,5 @@ inline const utf8_code& utf8_at(unsigned char first, unsigned char second)
 {
     return utf8_of_pair[first | second << 8];
 }
+
+}  // namespace cp949

@@ -1,17 +1,35 @@
 // SPDX-License-Identifier: MIT
-// The decoding core: CP949 bytes in, UTF-8 and diagnostics out, over buffers
-// of the caller's. It knows no stream and keeps no state of its own: what
-// carries from one span of the input to the next is in decode_state.
+// The decoding core: CP949 bytes in, UTF-8 out and a record for every unit
+// that is not CP949, over buffers of the caller's. It knows no stream and no
+// text; what carries from one span of the input to the next is in
+// decode_state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-// SSE2 is part of every x86-64 processor; CP949_NO_SIMD leaves it out.
-#if defined(__SSE2__) && !defined(CP949_NO_SIMD)
-#define CP949_SSE2 1
-#endif
+namespace cp949 {
+
+// What a unit of the input that is no CP949 code is.
+enum class bad_kind : std::uint8_t {
+    lone_byte = 0,  // a byte that starts no code; it is skipped alone
+    pair = 1,       // a lead byte and the byte after it form no code
+};
+
+// One unit that is no code, 8 bytes: a span full of bad bytes has a record
+// for nearly every byte.
+struct bad_unit {
+    std::int32_t at;      // where the lone byte, or the pair's second byte, stands, from the
+                          // span's first byte (-1: a lead byte that waited from the span before)
+    std::uint8_t first;   // the lone byte, or the lead byte
+    std::uint8_t second;  // the pair's second byte (0xFF where the input ended); not
+                          // used for a lone byte
+    bad_kind kind;
+};
+static_assert(sizeof(bad_unit) == 8);
+
+// The longest span: a record's place within it fits its 32 bits.
+inline constexpr std::size_t longest_span = std::size_t{1} << 30;
 
 // What one span leaves to the next.
 struct decode_state {
@@ -21,45 +39,40 @@ struct decode_state {
 };
 
 struct decode_result {
-    std::size_t consumed;  // input bytes used: all, unless the diagnostics ran out of room
-    std::size_t written;   // UTF-8 bytes written to the output
-    std::size_t reported;  // bytes of diagnostic lines written
+    std::size_t written;  // UTF-8 bytes written to the output
+    std::size_t bad;      // records written
 };
 
-// The two ways through the input; they give the same bytes. The portable one
-// runs on any processor, and sse2 falls back to it where there is no SSE2.
-enum class decode_path { portable, sse2 };
-#ifdef CP949_SSE2
-inline constexpr decode_path fastest_path = decode_path::sse2;
-#else
-inline constexpr decode_path fastest_path = decode_path::portable;
-#endif
-
 // Room the output must have for a span of n bytes: 3 bytes for each pair at
-// most, and some to spare: the core stores 16 bytes at a time, and writes a
-// chunk that holds a pair with no code further on than it keeps.
+// most (1.5 a byte), and what the core stores past its last byte: it copies
+// ASCII 16 bytes at a time, and writes a chunk of 64 bytes whose codes it
+// takes for 3 bytes long (up to 64 * 3 / 2 + 16 past the chunk) before it
+// knows that one is not, then the chunk again by the records' lengths.
 constexpr std::size_t decode_out_room(std::size_t n)
 {
     return n + n / 2 + 2176;
 }
 
-// Room for the longest diagnostic line, naming the input `name_len` bytes long.
-constexpr std::size_t decode_diag_room(std::size_t name_len)
+// Records needed for a span of n bytes: one a byte at most, and one for a
+// lead byte that waited from the span before.
+constexpr std::size_t decode_bad_room(std::size_t n)
 {
-    return 128 + name_len;
+    return n + 1;
 }
 
-// Converts the span in[0, n) that follows what `state` has seen: its UTF-8
-// goes to `out`, which has decode_out_room(n) bytes, and a line for every
-// byte that is not CP949 to `diag`, which has `diag_room` bytes, at least
-// decode_diag_room(name.size()); `name` names the input in them. It stops
-// early only when the next line would not fit in `diag`: the caller then
-// makes room and calls again with the rest. A lead byte at the end of the
-// span waits in `state` for its trail byte.
+// Converts the span in[0, n) (n at most longest_span) that follows what
+// `state` has seen, all of it: its UTF-8 to `out`, which has
+// decode_out_room(n) bytes, and a record for each unit that is no code to
+// `bad`, which has decode_bad_room(n); their places count from the span's
+// first byte, at input offset state.offset before the call. A lead byte at
+// the end of the span waits in `state` for its trail byte.
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
-                     unsigned char* diag, std::size_t diag_room, std::string_view name,
-                     decode_path path = fastest_path);
+                     bad_unit* bad);
 
-// The input has ended: a lead byte still waiting is reported with the trail
-// byte ff at the input's length. Reports 0 bytes when the line does not fit.
-decode_result decode_end(decode_state& state, unsigned char* diag, std::size_t diag_room, std::string_view name);
+// The input has ended: a lead byte still waiting becomes a record (a pair
+// with the second byte 0xFF at the input's length, place 0, or 0xC9 or 0xFE
+// alone, place -1), its places counted from state.offset, the input's
+// length. Returns the number of records written to `bad`, 0 or 1.
+std::size_t decode_end(decode_state& state, bad_unit* bad);
+
+}  // namespace cp949

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+using namespace cp949;
+
 namespace {
 
 // The exit statuses, which a shell sees as 255 down to 250.

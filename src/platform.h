@@ -7,7 +7,7 @@
 
 #include "convert.h"
 
-namespace platform {
+namespace cp949::platform {
 
 // Makes sure descriptors 0-2 are open (a closed one is filled with one that
 // can be neither read nor written, so that no file takes its number, and
@@ -61,4 +61,4 @@ output_stream writing(file& f);
 file& standard_output();
 file& standard_error();
 
-}  // namespace platform
+}  // namespace cp949::platform

@@ -15,7 +15,7 @@
 #include <linux/loop.h>
 #endif
 
-namespace platform {
+namespace cp949::platform {
 
 namespace {
 
@@ -303,4 +303,4 @@ file& standard_error()
     return f;
 }
 
-}  // namespace platform
+}  // namespace cp949::platform

@@ -6,7 +6,8 @@
 // test that replays its seed and regression inputs.
 #pragma once
 
-#include "decode.h"
+#include "decode_paths.h"
+#include "diagnostic_lines.h"
 #include "diagnostic_text.h"
 #include "hex.h"
 #include "iconv_oracle.h"
@@ -22,42 +23,45 @@
 
 namespace conversion_check {
 
+using namespace cp949;
+
 struct run_result {
     std::string out, err;
 };
 
 // Decodes `input` through the core in spans that end at `cuts` (ascending),
-// then the rest, with the input named "in" in diagnostics and `diag_room`
-// bytes for diagnostics per call. Each call's output buffer holds exactly
-// the room the core asks for, so a sanitizer sees any store past it.
+// then the rest, and formats the diagnostics with the input named "in". Each
+// call's output and record buffers hold exactly the room the core asks for,
+// so a sanitizer sees any store past them.
 inline run_result decode_spans(const std::string& input, const std::vector<size_t>& cuts = {},
-                               decode_path path = fastest_path, size_t diag_room = 1 << 16)
+                               decode_path path = fastest_path)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(input.data());
     decode_state state;
     run_result r;
-    std::vector<unsigned char> diag(diag_room);
-    size_t from = 0;
-    auto take = [&](const decode_result& d, const std::vector<unsigned char>& out) {
-        r.out.append(reinterpret_cast<const char*>(out.data()), d.written);
-        r.err.append(reinterpret_cast<const char*>(diag.data()), d.reported);
-        return d.consumed != 0 || d.written != 0 || d.reported != 0;
-    };
-    auto feed = [&](size_t to) {
-        while (from < to) {
-            std::vector<unsigned char> out(decode_out_room(to - from));
-            const decode_result d = decode(state, data + from, to - from, out.data(), diag.data(), diag.size(), "in", path);
-            if (!take(d, out)) {
-                std::fprintf(stderr, "the core made no progress at byte %zu\n", from);
-                std::abort();
-            }
-            from += d.consumed;
+    auto take_lines = [&](const std::vector<bad_unit>& bad, size_t count, std::uint64_t span) {
+        std::vector<unsigned char> line(longest_line(2));
+        for (size_t k = 0; k < count; ++k) {
+            const unsigned char* end = format_line(line.data(), bad[k], span, "in");
+            r.err.append(reinterpret_cast<const char*>(line.data()), static_cast<size_t>(end - line.data()));
         }
+    };
+    size_t from = 0;
+    auto feed = [&](size_t to) {
+        const size_t n = to - from;
+        std::vector<unsigned char> out(decode_out_room(n));
+        std::vector<bad_unit> bad(decode_bad_room(n));
+        const std::uint64_t span = state.offset;
+        const decode_result d = decode(state, data + from, n, out.data(), bad.data(), path);
+        r.out.append(reinterpret_cast<const char*>(out.data()), d.written);
+        take_lines(bad, d.bad, span);
+        from = to;
     };
     for (size_t cut : cuts)
         feed(cut);
     feed(input.size());
-    take(decode_end(state, diag.data(), diag.size(), "in"), {});
+    std::vector<bad_unit> last(1);
+    take_lines(last, decode_end(state, last.data()), state.offset);
     return r;
 }
 
@@ -210,8 +214,8 @@ inline std::string check(const std::string& input)
             return "iconv takes the input whole, yet there are diagnostics";
     }
 
-    // The same bytes by the portable path, in three spans cut where the
-    // input says, and with room for one diagnostic line at a time.
+    // The same bytes by the portable path, and in three spans cut where the
+    // input says.
     const size_t n = input.size();
     const size_t cut = n == 0 ? 0 : static_cast<unsigned char>(input[0]) % n;
     const struct {
@@ -221,7 +225,6 @@ inline std::string check(const std::string& input)
         {"the portable path", decode_spans(input, {}, decode_path::portable)},
         {"three spans", decode_spans(input, {cut / 2, cut})},
         {"the portable path in three spans", decode_spans(input, {n / 3, n - n / 3}, decode_path::portable)},
-        {"room for one line", decode_spans(input, {}, fastest_path, decode_diag_room(2))},
     };
     for (const auto& o : others) {
         if (o.got.out != r.out)

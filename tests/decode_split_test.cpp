@@ -5,7 +5,9 @@
 // chunks and of its spans: a lead byte as a span's last byte, ASCII bytes
 // after lead bytes, the bytes that are no lead byte, pairs that are no code.
 #include "conversion_check.h"
+#include "convert.h"
 #include "hex.h"
+#include "memory_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 namespace {
 
+using namespace cp949;
 using conversion_check::decode_spans;
 using conversion_check::run_result;
 
@@ -128,13 +131,21 @@ TEST(DecodeSplit, TwoAndThreeSpansCutAnywhere)
     }
 }
 
-// With room for one diagnostic line at a time the core stops before each
-// further line, and the caller goes on with the rest.
-TEST(DecodeSplit, RoomForOneLineAtATime)
+// The driver reads the input in pieces of any size and decodes it in spans
+// of its own, its lines formatted into a buffer that it flushes as it fills:
+// the same bytes as the core in one piece.
+TEST(DecodeSplit, TheDriverInPiecesOfAnySize)
 {
     for (const tricky& t : tricky_inputs()) {
         SCOPED_TRACE(t.what);
-        EXPECT_TRUE(same(decode_spans(t.input, {}, fastest_path, decode_diag_room(2)), decode_spans(t.input)));
+        const run_result whole = decode_spans(t.input);
+        for (const size_t piece : {1, 7, 64, 4093}) {
+            memory_input in{t.input, never, piece};
+            memory_output out{"", never}, err{"", never};
+            const cp949::convert_outcome o = cp949::convert(in.stream(), out.stream(), err.stream(), "in", false);
+            EXPECT_EQ(o.read_error + o.write_error, 0);
+            EXPECT_TRUE(same({out.data, err.data}, whole)) << "pieces of " << piece;
+        }
     }
 }
 

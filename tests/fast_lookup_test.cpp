@@ -3,12 +3,15 @@
 // searches (lookup_lead, lookup_trail), which define the lookup, for every
 // byte and every pair of bytes.
 #include "cp949_tables.h"
+#include "table_search.h"
 #include "hex.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace cp949;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "conversion_check.h"
 #include "convert.h"
 #include "hex.h"
+#include "memory_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -16,47 +17,8 @@
 
 namespace {
 
-// A stream over memory that gives or takes `limit` bytes, then fails with
-// `error`. Reads come in pieces of at most `piece` bytes, as from a pipe.
-struct memory_input {
-    std::string data;
-    size_t limit, piece = 4093, pos = 0;
-    int error = EIO;
+using namespace cp949;
 
-    static std::ptrdiff_t read(void* self, unsigned char* buf, size_t n) noexcept
-    {
-        auto& m = *static_cast<memory_input*>(self);
-        if (m.pos >= m.limit && m.pos < m.data.size()) {
-            errno = m.error;
-            return -1;
-        }
-        n = std::min({n, m.piece, m.limit - m.pos, m.data.size() - m.pos});
-        m.data.copy(reinterpret_cast<char*>(buf), n, m.pos);
-        m.pos += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-    input_stream stream() { return {read, this}; }
-};
-
-struct memory_output {
-    std::string data;
-    size_t limit;
-    int error = ENOSPC;
-
-    static bool write(void* self, const unsigned char* buf, size_t n) noexcept
-    {
-        auto& m = *static_cast<memory_output*>(self);
-        const size_t taken = std::min(n, m.limit - std::min(m.limit, m.data.size()));
-        m.data.append(reinterpret_cast<const char*>(buf), taken);
-        if (taken == n)
-            return true;
-        errno = m.error;
-        return false;
-    }
-    output_stream stream() { return {write, this}; }
-};
-
-constexpr size_t never = static_cast<size_t>(-1);
 
 struct faulty_run {
     convert_outcome outcome;

@@ -2,6 +2,7 @@
 // The CP949 tables and their two-level lookup, checked against the figures
 // published for code page 949 and, pair by pair, against glibc's iconv.
 #include "cp949_tables.h"
+#include "table_search.h"
 #include "hex.h"
 #include "iconv_oracle.h"
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace cp949;
 
 namespace {
 

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The two masks of a 64-byte chunk with SSE2, four 16-byte loads each; the
+// same bits as chunk_masks_portable.h. Included only where SSE2 is there.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace cp949::sse2 {
+
+// Bit i set where byte p[i] is 0x80 or above: the top bits of four loads.
+inline std::uint64_t high_bytes(const unsigned char* p)
+{
+    auto sixteen = [p](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)));
+    };
+    return sixteen(0) | sixteen(1) << 16 | sixteen(2) << 32 | sixteen(3) << 48;
+}
+
+// Bit i set where byte p[i] starts a pair: 0x81-0xFD but 0xC9, or 0xC9 and
+// 0xFE before a byte 0xA1-0xFE (the user-defined area).
+inline std::uint64_t lead_bytes(const unsigned char* p)
+{
+    auto sixteen = [p](int k) {
+        // With the top bit flipped, bytes compare as signed: 0x81-0xFD
+        // become 1-125, 0xA1-0xFE 33-126.
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+        const __m128i s = _mm_xor_si128(v, flip);
+        const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(s, _mm_setzero_si128()),
+                                               _mm_cmplt_epi8(s, _mm_set1_epi8(126)));
+        const __m128i c9 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC9)));
+        const __m128i fe = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFE)));
+        const __m128i n = _mm_xor_si128(next, flip);
+        const __m128i user_trail = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(32)),
+                                                 _mm_cmplt_epi8(n, _mm_set1_epi8(127)));
+        const __m128i user_pair = _mm_and_si128(_mm_or_si128(c9, fe), user_trail);
+        const __m128i lead = _mm_or_si128(_mm_andnot_si128(c9, in_range), user_pair);
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(lead)));
+    };
+    return sixteen(0) | sixteen(1) << 16 | sixteen(2) << 32 | sixteen(3) << 48;
+}
+
+}  // namespace cp949::sse2
