@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "convert.h"
 
-#include "decode.h"
-#include "diagnostic_lines.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,43 +29,29 @@ struct sink {
     }
 };
 
-// The input is read in blocks this large, straight into the buffer the core
-// reads from, and decoded a span at a time, so that the records of a span's
-// bad units stay small.
-constexpr std::size_t read_block = 1 << 16;
-constexpr std::size_t span = 1 << 12;
-constexpr std::size_t out_size = 2 * read_block;
-constexpr std::size_t err_size = 1 << 16;
-static_assert(out_size >= decode_out_room(span) && span <= longest_span);
-static_assert(err_size >= longest_line(printable_name_room));
-
-// The lines of `count` records of a span at input offset `span`, into `e`.
-void report(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t span, std::string_view name)
+// The lines of `count` records of a span at input offset `at`, into `e`.
+void report(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t at, std::string_view name)
 {
     for (const bad_unit* const last = bad + count; bad != last;) {
         if (e.room() < longest_line(name.size()))
             e.flush();
-        e.used = static_cast<std::size_t>(format_lines(e.at(), e.buf + e.size, bad, last, span, name) - e.buf);
+        e.used = static_cast<std::size_t>(format_lines(e.at(), e.buf + e.size, bad, last, at, name) - e.buf);
     }
 }
 
 }  // namespace
 
-convert_outcome convert(const input_stream& in, const output_stream& out, const output_stream& err,
-                        std::string_view name, bool prompt)
+convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
+                               std::string_view name, bool prompt)
 {
-    static unsigned char in_buf[read_block];
-    static unsigned char out_buf[out_size];
-    static unsigned char err_buf[err_size];
-    static bad_unit bad[decode_bad_room(span)];
-    sink o{out, out_buf, sizeof out_buf};
-    sink e{err, err_buf, sizeof err_buf};
+    sink o{out, out_, sizeof out_};
+    sink e{err, err_, sizeof err_};
     convert_outcome outcome;
 
     decode_state state;
     for (;;) {
         errno = 0;
-        const std::ptrdiff_t n = in.read(in.self, in_buf, read_block);
+        const std::ptrdiff_t n = in.read(in.self, in_, read_block);
         if (n < 0) {
             // A lead byte left waiting has lost its trail byte to the
             // failure, which the caller reports: no line of its own.
@@ -76,7 +59,7 @@ convert_outcome convert(const input_stream& in, const output_stream& out, const 
             break;
         }
         if (n == 0) {
-            report(e, bad, decode_end(state, bad), state.offset, name);
+            report(e, bad_, decode_end(state, bad_), state.offset, name);
             break;
         }
         const auto size = static_cast<std::size_t>(n);
@@ -92,9 +75,9 @@ convert_outcome convert(const input_stream& in, const output_stream& out, const 
                 }
             }
             const std::uint64_t at = state.offset;
-            const decode_result r = decode(state, in_buf + done, len, o.at(), bad);
+            const decode_result r = decode(state, in_ + done, len, o.at(), bad_);
             o.used += r.written;
-            report(e, bad, r.bad, at, name);
+            report(e, bad_, r.bad, at, name);
         }
         if (prompt)
             e.flush();

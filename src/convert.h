@@ -5,6 +5,9 @@
 // descriptors, the tests streams over memory.
 #pragma once
 
+#include "decode.h"
+#include "diagnostic_lines.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -31,22 +34,44 @@ struct convert_outcome {
     bool reported = true;  // every diagnostic reached its stream
 };
 
-// Converts `in` (CP949) to `out` (UTF-8) up to the end of the input or the
-// first failure, writing a line to `err` for each byte that is not CP949;
-// `name` names the input in them (as printable_name gives it). A failing
-// `err` does not stop the conversion. With `prompt` (a terminal is
-// watching) the lines of each block read are written before the next read.
-// A lead byte whose trail byte could not be read is not reported: the read
-// failure says the rest.
-convert_outcome convert(const input_stream& in, const output_stream& out, const output_stream& err, std::string_view name,
-                        bool prompt);
-
 // How much of a name diagnostics show: longer ones are cut (no path the
 // system opens is longer).
 inline constexpr std::size_t longest_name = 4096;
 
 // Room for the printable form of a name of up to longest_name bytes.
 inline constexpr std::size_t printable_name_room = 4 * longest_name;
+
+// A conversion and its buffers: the blocks read, the output and the lines
+// gathered for writing, the records of a span's bad units. About 300 KiB,
+// all of the program's memory but the tables: keep it out of the stack.
+class converter {
+public:
+    // Converts `in` (CP949) to `out` (UTF-8) up to the end of the input or
+    // the first failure, writing a line to `err` for each byte that is not
+    // CP949; `name` names the input in them (as printable_name gives it). A
+    // failing `err` does not stop the conversion. With `prompt` (a terminal
+    // is watching) the lines of each block read are written before the next
+    // read. A lead byte whose trail byte could not be read is not reported:
+    // the read failure says the rest.
+    convert_outcome run(const input_stream& in, const output_stream& out, const output_stream& err,
+                        std::string_view name, bool prompt);
+
+private:
+    // The input is read in blocks this large, straight into the buffer the
+    // core reads from, and decoded a span at a time, so that the records of
+    // a span's bad units stay in the processor's caches.
+    static constexpr std::size_t read_block = 1 << 16;
+    static constexpr std::size_t span = 1 << 12;
+    static constexpr std::size_t out_size = 2 * read_block;
+    static constexpr std::size_t err_size = 1 << 16;
+    static_assert(out_size >= decode_out_room(span) && span <= longest_span);
+    static_assert(err_size >= longest_line(printable_name_room));
+
+    unsigned char in_[read_block];
+    unsigned char out_[out_size];
+    unsigned char err_[err_size];
+    bad_unit bad_[decode_bad_room(span)];
+};
 
 // Writes the printable form of control byte `c` (0x00-0x1F, 0x7F) to `to`:
 // \n, \t, \r, or \xHH. Returns its length, 0 for any other byte, which

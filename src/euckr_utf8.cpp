@@ -163,9 +163,10 @@ int main(int argc, char* argv[])
         return output_not_opened;
     }
 
-    char name_buf[printable_name_room];
-    convert_outcome r = convert(platform::reading(in), platform::writing(out), err, printable_name(in_name, name_buf),
-                                platform::stderr_is_terminal());
+    static char name_buf[printable_name_room];
+    static converter conversion;
+    convert_outcome r = conversion.run(platform::reading(in), platform::writing(out), err,
+                                       printable_name(in_name, name_buf), platform::stderr_is_terminal());
     if (const int error = platform::close(out); r.write_error == 0)
         r.write_error = error;
     platform::close(in);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,8 @@ TEST(DecodeSplit, TheDriverInPiecesOfAnySize)
         for (const size_t piece : {1, 7, 64, 4093}) {
             memory_input in{t.input, never, piece};
             memory_output out{"", never}, err{"", never};
-            const cp949::convert_outcome o = cp949::convert(in.stream(), out.stream(), err.stream(), "in", false);
+            const convert_outcome o =
+                std::make_unique<converter>()->run(in.stream(), out.stream(), err.stream(), "in", false);
             EXPECT_EQ(o.read_error + o.write_error, 0);
             EXPECT_TRUE(same({out.data, err.data}, whole)) << "pieces of " << piece;
         }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -30,7 +31,8 @@ faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, si
 {
     memory_input in{input, read_limit};
     memory_output out{"", out_limit, out_error}, err{"", err_limit};
-    const convert_outcome outcome = convert(in.stream(), out.stream(), err.stream(), "in", false);
+    const convert_outcome outcome =
+        std::make_unique<converter>()->run(in.stream(), out.stream(), err.stream(), "in", false);
     return {outcome, out.data, err.data};
 }
 
