@@ -30,13 +30,13 @@ inline std::uint64_t lead_bytes(const unsigned char* p)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
         const __m128i s = _mm_xor_si128(v, flip);
-        const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi8(s, _mm_setzero_si128()),
-                                               _mm_cmplt_epi8(s, _mm_set1_epi8(126)));
+        const __m128i in_range =
+            _mm_and_si128(_mm_cmpgt_epi8(s, _mm_setzero_si128()), _mm_cmplt_epi8(s, _mm_set1_epi8(126)));
         const __m128i c9 = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC9)));
         const __m128i fe = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFE)));
         const __m128i n = _mm_xor_si128(next, flip);
-        const __m128i user_trail = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(32)),
-                                                 _mm_cmplt_epi8(n, _mm_set1_epi8(127)));
+        const __m128i user_trail =
+            _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(32)), _mm_cmplt_epi8(n, _mm_set1_epi8(127)));
         const __m128i user_pair = _mm_and_si128(_mm_or_si128(c9, fe), user_trail);
         const __m128i lead = _mm_or_si128(_mm_andnot_si128(c9, in_range), user_pair);
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(lead)));

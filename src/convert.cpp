@@ -95,9 +95,15 @@ std::size_t escape_control(unsigned char c, char* to) noexcept
         return 0;
     to[0] = '\\';
     switch (c) {
-    case '\n': to[1] = 'n'; return 2;
-    case '\t': to[1] = 't'; return 2;
-    case '\r': to[1] = 'r'; return 2;
+    case '\n':
+        to[1] = 'n';
+        return 2;
+    case '\t':
+        to[1] = 't';
+        return 2;
+    case '\r':
+        to[1] = 'r';
+        return 2;
     default:
         to[1] = 'x';
         to[2] = "0123456789abcdef"[c >> 4];

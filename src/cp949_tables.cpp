@@ -28,8 +28,7 @@ constexpr std::array<utf8_code, 65536> make_utf8_of_pair()
             for (int ascii = 0; ascii < 0x80; ++ascii)
                 table[lead | ascii << 8] = {{static_cast<std::uint8_t>(ascii), 0, 0}, kept_byte};
     for (const map_entry& m : cp949_map)
-        table[m.lead | m.trail << 8] = {{m.utf8[0], m.utf8[1], m.utf8[2]},
-                                        static_cast<std::uint8_t>(utf8_length(m))};
+        table[m.lead | m.trail << 8] = {{m.utf8[0], m.utf8[1], m.utf8[2]}, static_cast<std::uint8_t>(utf8_length(m))};
     return table;
 }
 

@@ -266,7 +266,7 @@ inline const unsigned char* chunk_by_leads(cursor& c, std::uint64_t leads)
     const unsigned char* const chunk_end = p + chunk;
     chunk_output<G> o(p, c.out);
     const std::uintptr_t shift_at_start = o.shift;
-    const unsigned char* after = p;  // the first byte after the last code
+    const unsigned char* after = p;             // the first byte after the last code
     std::uint32_t records = ~std::uint32_t{0};  // with three_bytes: the records and-ed
     auto next_lead = [p, chunk_end](std::uint64_t rest) { return rest != 0 ? p + lowest_bit(rest) : chunk_end; };
     const unsigned char* const next = chunk_end + (leads >> (chunk - 1));
@@ -412,8 +412,8 @@ void decode_chunks(cursor& c)
 
 }  // namespace
 
-decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
-                     bad_unit* bad, decode_path path)
+decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
+                     decode_path path)
 {
     cursor c{in, in, in + n, out, bad, state};
     if (n != 0 && state.pending_lead >= 0)
@@ -429,8 +429,7 @@ decode_result decode(decode_state& state, const unsigned char* in, std::size_t n
     return {static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.bad - bad)};
 }
 
-decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
-                     bad_unit* bad)
+decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad)
 {
     return decode(state, in, n, out, bad, fastest_path);
 }

@@ -66,8 +66,7 @@ constexpr std::size_t decode_bad_room(std::size_t n)
 // `bad`, which has decode_bad_room(n); their places count from the span's
 // first byte, at input offset state.offset before the call. A lead byte at
 // the end of the span waits in `state` for its trail byte.
-decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
-                     bad_unit* bad);
+decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad);
 
 // The input has ended: a lead byte still waiting becomes a record (a pair
 // with the second byte 0xFF at the input's length, place 0, or 0xC9 or 0xFE

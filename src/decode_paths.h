@@ -22,7 +22,7 @@ inline constexpr decode_path fastest_path = decode_path::portable;
 #endif
 
 // decode by the path given.
-decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
-                     bad_unit* bad, decode_path path);
+decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
+                     decode_path path);
 
 }  // namespace cp949

@@ -25,26 +25,27 @@ enum status : int {
 
 constexpr std::string_view usage_line = "usage: cp949-to-utf8 INPUT OUTPUT\n";
 
-constexpr std::string_view help_text =
-    "cp949-to-utf8 converts Korean text in code page 949 (CP949: EUC-KR and the\n"
-    "Unified Hangul Code) to UTF-8, and names every byte that is not CP949 on\n"
-    "standard error, one line each.\n"
-    "\n"
-    "usage: cp949-to-utf8 INPUT OUTPUT\n"
-    "       cp949-to-utf8 --help | -h | --version\n"
-    "\n"
-    "INPUT is read and OUTPUT created or replaced; OUTPUT may not be INPUT.\n"
-    "'-' is standard input as INPUT and standard output as OUTPUT; so are\n"
-    "/dev/stdin and /dev/stdout, used as they are: a pipe stays a pipe and an\n"
-    "append (>>) an append. A file named '-' is './-'; '--' before the two\n"
-    "names lets a name start with '-'.\n"
-    "\n"
-    "  cp949-to-utf8 old.txt new.txt 2> old.errors\n"
-    "  gzip -dc notes.txt.gz | cp949-to-utf8 - - | less\n"
-    "\n"
-    "Exit status: 0 when the input was converted to its end (bad bytes do not\n"
-    "change it); 250 to 255 when something failed: EXIT STATUS in the manual\n"
-    "(man cp949-to-utf8) says which.\n";
+// clang-format off: the text as it shows, a line of it a line here
+constexpr std::string_view help_text = "cp949-to-utf8 converts Korean text in code page 949 (CP949: EUC-KR and the\n"
+                                       "Unified Hangul Code) to UTF-8, and names every byte that is not CP949 on\n"
+                                       "standard error, one line each.\n"
+                                       "\n"
+                                       "usage: cp949-to-utf8 INPUT OUTPUT\n"
+                                       "       cp949-to-utf8 --help | -h | --version\n"
+                                       "\n"
+                                       "INPUT is read and OUTPUT created or replaced; OUTPUT may not be INPUT.\n"
+                                       "'-' is standard input as INPUT and standard output as OUTPUT; so are\n"
+                                       "/dev/stdin and /dev/stdout, used as they are: a pipe stays a pipe and an\n"
+                                       "append (>>) an append. A file named '-' is './-'; '--' before the two\n"
+                                       "names lets a name start with '-'.\n"
+                                       "\n"
+                                       "  cp949-to-utf8 old.txt new.txt 2> old.errors\n"
+                                       "  gzip -dc notes.txt.gz | cp949-to-utf8 - - | less\n"
+                                       "\n"
+                                       "Exit status: 0 when the input was converted to its end (bad bytes do not\n"
+                                       "change it); 250 to 255 when something failed: EXIT STATUS in the manual\n"
+                                       "(man cp949-to-utf8) says which.\n";
+// clang-format on
 
 constexpr std::string_view version_text = "cp949-to-utf8 " CP949_VERSION "\n";
 
@@ -140,7 +141,8 @@ int main(int argc, char* argv[])
     for (int i = names_at; names_ok && i < argc; ++i)
         names_ok = names_at == 2 || argv[i][0] != '-' || argv[i][1] == '\0';
     if (!names_ok) {
-        message(err) << "incorrect input params\n" << usage_line << "Try 'cp949-to-utf8 --help' for more information.\n";
+        message(err) << "incorrect input params\n"
+                     << usage_line << "Try 'cp949-to-utf8 --help' for more information.\n";
         return wrong_command_line;
     }
     const char* in_name = argv[names_at];
@@ -159,7 +161,7 @@ int main(int argc, char* argv[])
     if (refused != platform::refusal::none) {
         message(err) << "output file '" << shown{out_name}
                      << (refused == platform::refusal::same_as_input ? "' is the same as the input file.\n"
-                                                                  : "' is the file standard error writes to.\n");
+                                                                     : "' is the file standard error writes to.\n");
         return output_not_opened;
     }
 

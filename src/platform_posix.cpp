@@ -133,13 +133,15 @@ bool stderr_writes_to(int out, const struct stat& out_st)
     if (closed_at_start[stderr_fd] || !S_ISREG(out_st.st_mode) || fstat(stderr_fd, &err_st) != 0)
         return false;
     return S_ISREG(err_st.st_mode) && err_st.st_dev == out_st.st_dev && err_st.st_ino == out_st.st_ino &&
-           !share_description(out, stderr_fd);
+        !share_description(out, stderr_fd);
 }
 
 // Waits until `fd` is ready for `events`; false if poll itself fails.
 bool wait_for(int fd, short events) noexcept
 {
-    struct pollfd p {fd, events, 0};
+    struct pollfd p {
+        fd, events, 0
+    };
     while (poll(&p, 1, -1) < 0)
         if (errno != EINTR)
             return false;

@@ -45,8 +45,9 @@ TEST(AsciiRuns, AroundCodesOfEachLength)
     // byte), Hanja, and symbols whose UTF-8 is 2 bytes long.
     const char* const hangul[] = {"\xB0\xA1", "\xC7\xD1", "\x81\x41", "\xB1\xDB", "\xC6\xFE", "\x8C\x7A"};
     const char* const with_symbols[] = {"\xB0\xA1", "\xA1\xA4", "\xCA\xA1", "\x81\x41", "\xA8\xA1", "\xFD\xFE"};
-    for (const auto& [what, codes, n] : {std::tuple{"Hangul", hangul, std::size(hangul)},
-                                         std::tuple{"Hangul, Hanja and symbols", with_symbols, std::size(with_symbols)}}) {
+    for (const auto& [what, codes, n] :
+         {std::tuple{"Hangul", hangul, std::size(hangul)},
+          std::tuple{"Hangul, Hanja and symbols", with_symbols, std::size(with_symbols)}}) {
         SCOPED_TRACE(what);
         const std::string input = source_lines(codes, n, 2000);
         ASSERT_TRUE(conversion_check::iconv_whole(input)) << "iconv must take the whole input";

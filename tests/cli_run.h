@@ -43,10 +43,10 @@ std::string bytes(std::initializer_list<int> values)
         return ::testing::AssertionSuccess();
     const size_t at = first_difference(got, expected);
     const size_t from = at < 8 ? 0 : at - 8;
-    return ::testing::AssertionFailure()
-           << "first difference at byte " << at << " (of " << got.size() << " got, " << expected.size()
-           << " expected)\n  got      from byte " << from << ": " << hex(got.substr(from, 24))
-           << "\n  expected from byte " << from << ": " << hex(expected.substr(from, 24));
+    return ::testing::AssertionFailure() << "first difference at byte " << at << " (of " << got.size() << " got, "
+                                         << expected.size() << " expected)\n  got      from byte " << from << ": "
+                                         << hex(got.substr(from, 24)) << "\n  expected from byte " << from << ": "
+                                         << hex(expected.substr(from, 24));
 }
 
 std::string read_file(const fs::path& path)
@@ -61,10 +61,10 @@ void write_file(const fs::path& path, const std::string& data)
 }
 
 struct Result {
-    int status;       // the exit status as a shell sees it (0-255), 128+N for signal N
-    std::string err;  // standard error
-    std::string out;  // the output file's bytes, where the run has one
-    long peak_kib;    // peak resident memory of the run
+    int status;               // the exit status as a shell sees it (0-255), 128+N for signal N
+    std::string err;          // standard error
+    std::string out;          // the output file's bytes, where the run has one
+    long peak_kib;            // peak resident memory of the run
     std::string stdout_text;  // standard output: help and version only
 };
 

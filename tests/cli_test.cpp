@@ -65,7 +65,8 @@ TEST_F(Cli, ConvertsAndReportsEveryBadByte)
          "error: character b0 ff at        1(00000001) in in is not defined in cp949.\n"},
         {"UTF-16 byte-order mark", bytes({0xFF, 0xFE, 0x41, 0x00}), bytes({0x41, 0x00}),
          "ERROR: 255 is not defined in CP949.\nERROR: 254 is not defined in CP949.\n"},
-        {"a user-defined pair keeps the word after it", bytes({0xB4, 0xD9, 0xC0, 0xBD, ' ', 0xC9, 0xB0, 0xBE, 0xC8, 0xB3, 0xE7}),
+        {"a user-defined pair keeps the word after it",
+         bytes({0xB4, 0xD9, 0xC0, 0xBD, ' ', 0xC9, 0xB0, 0xBE, 0xC8, 0xB3, 0xE7}),
          bytes({0xEB, 0x8B, 0xA4, 0xEC, 0x9D, 0x8C, ' ', 0xEC, 0x95, 0x88, 0xEB, 0x85, 0x95}),
          "error: character c9 b0 at        6(00000006) in in is not defined in cp949.\n"},
         {"the user-defined area's corners", bytes({0xC9, 0xA1, 0xC9, 0xFE, 0xFE, 0xA1, 0xFE, 0xFE, 'A'}), "A",
@@ -242,8 +243,8 @@ TEST_F(Cli, ManPageExamplesWork)
     // `err` in the work folder; returns its exit status.
     auto sh = [&](const std::string& script, const std::string& out = "sh.out", const std::string& err = "sh.err") {
         const std::string dir = fs::path(CONVERTER_PATH).parent_path().string();
-        const std::string command = "cd '" + work.string() + "' && PATH='" + dir + "':\"$PATH\" && less() { cat; } && { " +
-                                    script + "\n} > " + out + " 2> " + err;
+        const std::string command = "cd '" + work.string() + "' && PATH='" + dir +
+            "':\"$PATH\" && less() { cat; } && { " + script + "\n} > " + out + " 2> " + err;
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     };
@@ -464,8 +465,9 @@ TEST_F(Cli, PositionsOfEightAndNineDigits)
     write_sparse(work / "in", 100000003, {{99999998, bytes({0x81, 0x0A})}, {100000001, bytes({0x81, 0x0A})}});
     const Result r = run({"in", "/dev/null"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "error: character 81 0a at 99999999(05f5e0ff) in in is not defined in cp949.\n"
-                     "error: character 81 0a at 100000002(05f5e102) in in is not defined in cp949.\n");
+    EXPECT_EQ(r.err,
+              "error: character 81 0a at 99999999(05f5e0ff) in in is not defined in cp949.\n"
+              "error: character 81 0a at 100000002(05f5e102) in in is not defined in cp949.\n");
 }
 
 // A sparse input of more than 4 GiB, with bad pairs whose trail bytes lie at
@@ -475,16 +477,17 @@ using Scale = Cli;
 TEST_F(Scale, PositionsPastTwoAndFourGiB)
 {
     const long long size = (1LL << 32) + 4096;
-    write_sparse(work / "big", size, {{(1LL << 31) - 1, bytes({0x81, 0x0A})},
-                                      {(1LL << 32) + 4, bytes({0xA2, 0xE8})},
-                                      {size - 1, bytes({0xB0})}});
+    write_sparse(
+        work / "big", size,
+        {{(1LL << 31) - 1, bytes({0x81, 0x0A})}, {(1LL << 32) + 4, bytes({0xA2, 0xE8})}, {size - 1, bytes({0xB0})}});
     write_sparse(work / "small", 1 << 20, {{1000, bytes({0x81, 0x0A})}});
     const Result small = run({"small", "/dev/null"});
     const Result r = run({"big", "/dev/null"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "error: character 81 0a at 2147483648(80000000) in big is not defined in cp949.\n"
-                     "error: character a2 e8 at 4294967301(100000005) in big is not defined in cp949.\n"
-                     "error: character b0 ff at 4294971392(100001000) in big is not defined in cp949.\n");
+    EXPECT_EQ(r.err,
+              "error: character 81 0a at 2147483648(80000000) in big is not defined in cp949.\n"
+              "error: character a2 e8 at 4294967301(100000005) in big is not defined in cp949.\n"
+              "error: character b0 ff at 4294971392(100001000) in big is not defined in cp949.\n");
     EXPECT_EQ(small.status, 0);
     std::printf("peak resident memory: %ld KiB for 1 MiB, %ld KiB for 4 GiB + 4 KiB\n", small.peak_kib, r.peak_kib);
     EXPECT_LE(r.peak_kib, small.peak_kib + 256) << "memory grew with the input";

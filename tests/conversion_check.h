@@ -168,34 +168,35 @@ inline std::string check(const std::string& input)
         if (b < 0x80) {
             if (!expect(r.out, out_at, std::string(1, static_cast<char>(b))))
                 return where() + "not copied; output at " + std::to_string(out_at) + ": " +
-                       hex(r.out.substr(out_at, 4));
+                    hex(r.out.substr(out_at, 4));
             ++i;
         } else if ((b == 0xC9 || b == 0xFE) && i + 1 < input.size() &&
-                   static_cast<unsigned char>(input[i + 1]) >= 0xA1 && static_cast<unsigned char>(input[i + 1]) <= 0xFE) {
+                   static_cast<unsigned char>(input[i + 1]) >= 0xA1 &&
+                   static_cast<unsigned char>(input[i + 1]) <= 0xFE) {
             // The user-defined area: a pair with no code, both bytes used up.
-            const std::string want = trail_diagnostic(b, static_cast<unsigned char>(input[i + 1]),
-                                                      static_cast<long long>(i) + 1, "in");
+            const std::string want =
+                trail_diagnostic(b, static_cast<unsigned char>(input[i + 1]), static_cast<long long>(i) + 1, "in");
             if (!expect(r.err, err_at, want))
                 return where() + "expected " + want + "stderr at " + std::to_string(err_at) + ": " +
-                       r.err.substr(err_at, 80);
+                    r.err.substr(err_at, 80);
             i += 2;
         } else if (!k.lead[b]) {
             if (!expect(r.err, err_at, lead_diagnostic(b)))
                 return where() + "no lead diagnostic; stderr at " + std::to_string(err_at) + ": " +
-                       r.err.substr(err_at, 80);
+                    r.err.substr(err_at, 80);
             ++i;
         } else {
             const bool last = i + 1 == input.size();
             const auto t = last ? 0xFFu : static_cast<unsigned char>(input[i + 1]);
             if (const auto& utf8 = k.pair[b << 8 | t]; utf8 && !last) {
                 if (!expect(r.out, out_at, *utf8))
-                    return where() + "expected " + hex(*utf8) + " at output byte " + std::to_string(out_at) +
-                           ", got " + hex(r.out.substr(out_at, 4));
+                    return where() + "expected " + hex(*utf8) + " at output byte " + std::to_string(out_at) + ", got " +
+                        hex(r.out.substr(out_at, 4));
                 i += 2;
             } else if (const std::string want = trail_diagnostic(b, t, static_cast<long long>(i) + 1, "in");
                        !expect(r.err, err_at, want)) {
                 return where() + "expected " + want + "stderr at " + std::to_string(err_at) + ": " +
-                       r.err.substr(err_at, 80);
+                    r.err.substr(err_at, 80);
             } else {
                 i += last || t < 0x80 ? 1 : 2;  // an ASCII byte after it is copied next
             }
@@ -228,9 +229,11 @@ inline std::string check(const std::string& input)
     };
     for (const auto& o : others) {
         if (o.got.out != r.out)
-            return std::string(o.what) + ": output differs at byte " + std::to_string(first_difference(o.got.out, r.out));
+            return std::string(o.what) + ": output differs at byte " +
+                std::to_string(first_difference(o.got.out, r.out));
         if (o.got.err != r.err)
-            return std::string(o.what) + ": diagnostics differ at byte " + std::to_string(first_difference(o.got.err, r.err));
+            return std::string(o.what) + ": diagnostics differ at byte " +
+                std::to_string(first_difference(o.got.err, r.err));
     }
     return "";
 }

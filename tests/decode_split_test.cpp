@@ -58,8 +58,12 @@ const std::vector<tricky>& tricky_inputs()
         {"Hangul pairs, the chunk edge inside one", repeat("\xB0\xA1", 161)},
         {"Hangul pairs, the chunk edge between two", repeat("\xB0\xA1", 160)},
         {"words and spaces", repeat("\xC7\xD1\xB1\xDB \xB9\xAE\xC0\xDA ", 170)},
-        {"a 2-byte code after two chunks of 3-byte codes", repeat("\xB0\xA1", 70) + "\xA1\xA4" + repeat("\xB0\xA1", 40)},
-        {"added syllables with ASCII trail bytes", repeat("\x81\x41\x8C\x7A" "a", 150)},
+        {"a 2-byte code after two chunks of 3-byte codes",
+         repeat("\xB0\xA1", 70) + "\xA1\xA4" + repeat("\xB0\xA1", 40)},
+        {"added syllables with ASCII trail bytes",
+         repeat("\x81\x41\x8C\x7A"
+                "a",
+                150)},
         {"a lead byte last in the first chunk", at(63, "\xB0\xA1")},
         {"a lead byte last in the first chunk, ASCII trail", at(63, "\x81\x41")},
         {"a bad pair across the chunk edge", at(63, "\xA2\xE8")},
@@ -79,11 +83,14 @@ const std::vector<tricky>& tricky_inputs()
         {"a user-defined pair across the chunk edge", at(63, "\xC9\xB0\xBE\xC8")},
         {"a user-defined pair last in the first chunk", at(62, "\xFE\xFE\xBE\xC8")},
         {"0xC9 and 0xFE before bytes that are no trail of theirs",
-         at(20, "\xC9" "A\xC9\x80\xC9\xA0\xB0\xA1\xFE\xFF\xFE\x80\x41\xFE\xA0\xB0\xA1")},
+         at(20,
+            "\xC9"
+            "A\xC9\x80\xC9\xA0\xB0\xA1\xFE\xFF\xFE\x80\x41\xFE\xA0\xB0\xA1")},
         {"0xC9 and 0xFE before them at the chunk edge", at(63, "\xC9\xA0\xB0\xA1") + at(63, "\xFE\x81\x41")},
         {"0xC9 as the input's last byte", at(100, "\xC9", 0)},
         {"0xFE as the input's last byte, after a pair", repeat("\xB0\xA1", 60) + "\xFE"},
-        {"random bytes", [] {
+        {"random bytes",
+         [] {
              std::string s;
              unsigned x = 12345;
              for (int i = 0; i < 300; ++i) {

@@ -44,8 +44,8 @@ TEST(DiagnosticLines, EveryByte)
         const auto byte = static_cast<std::uint8_t>(b);
         char lone[64], pair[128];
         std::snprintf(lone, sizeof lone, "ERROR: %d is not defined in CP949.\n", b);
-        std::snprintf(pair, sizeof pair, "error: character %02x %02x at        1(00000001) in in is not defined in cp949.\n",
-                      b, 255 - b);
+        std::snprintf(pair, sizeof pair,
+                      "error: character %02x %02x at        1(00000001) in in is not defined in cp949.\n", b, 255 - b);
         if (b >= 100) {  // the lines are written for bytes 128-255 alone
             EXPECT_EQ(line_of({0, byte, 0, bad_kind::lone_byte}, 0, "in"), lone);
         }

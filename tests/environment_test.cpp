@@ -83,7 +83,6 @@ TEST_F(Cli, InputThatCannotBeRead)
     EXPECT_EQ(get("out"), "");
 }
 
-
 // Diagnostics that cannot reach standard error fail the run with a status of
 // their own, while the output is still converted to its end. A failing
 // output or input, which loses more, decides the status before them.
@@ -221,7 +220,8 @@ TEST_F(Cli, SameBlockDeviceIsRefused)
     struct stat st {};
     ASSERT_EQ(stat(dev.path.c_str(), &st), 0);
     fs::create_symlink(dev.path, work / "link");
-    std::vector<std::pair<std::string, std::string>> pairs{{dev.path, dev.path}, {dev.path, "link"}, {"link", dev.path}};
+    std::vector<std::pair<std::string, std::string>> pairs{
+        {dev.path, dev.path}, {dev.path, "link"}, {"link", dev.path}};
     if (mknod((work / "node").c_str(), S_IFBLK | 0600, st.st_rdev) == 0) {
         pairs.push_back({dev.path, "node"});
         pairs.push_back({"node", "link"});
@@ -251,7 +251,8 @@ TEST_F(Cli, LoopDeviceOverTheInputIsRefused)
     if (dev.path.empty())
         GTEST_SKIP() << "no loop device: this test needs root and losetup";
     const std::string image = (root / "image").string();
-    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{image, dev.path}, {dev.path, image}}) {
+    for (const auto& [in, out] :
+         std::vector<std::pair<std::string, std::string>>{{image, dev.path}, {dev.path, image}}) {
         SCOPED_TRACE(in + " to " + out);
         const Result r = run({in, out});
         EXPECT_EQ(r.status, 253);
@@ -341,7 +342,9 @@ TEST_F(Cli, FileSizeLimit)
 {
     put("in", bytes({0x80}) + std::string(1 << 20, 'A'));
     const Result r = run({"in", "out"}, [] {
-        const struct rlimit limit {100000, 100000};
+        const struct rlimit limit {
+            100000, 100000
+        };
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(r.status, 251);
@@ -372,7 +375,9 @@ TEST_F(Cli, DiagnosticsShowPromptlyOnATerminal)
     std::string shown;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (shown.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p {master, POLLIN, 0};
+        struct pollfd p {
+            master, POLLIN, 0
+        };
         char buf[256];
         if (poll(&p, 1, 100) == 1) {
             const ssize_t n = read(master, buf, sizeof buf);

@@ -52,4 +52,3 @@ struct memory_output {
     }
     cp949::output_stream stream() { return {write, this}; }
 };
-

@@ -20,14 +20,12 @@ namespace {
 
 using namespace cp949;
 
-
 struct faulty_run {
     convert_outcome outcome;
     std::string out, err;
 };
 
-faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, size_t err_limit,
-               int out_error = ENOSPC)
+faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, size_t err_limit, int out_error = ENOSPC)
 {
     memory_input in{input, read_limit};
     memory_output out{"", out_limit, out_error}, err{"", err_limit};

@@ -64,7 +64,10 @@ std::uint32_t crc32(const std::vector<unsigned char>& data)
     return ~crc;
 }
 
-bool in_ksx1001_area(const map_entry& m) { return m.lead >= 0xA1 && m.trail >= 0xA1; }
+bool in_ksx1001_area(const map_entry& m)
+{
+    return m.lead >= 0xA1 && m.trail >= 0xA1;
+}
 
 TEST(Tables, CountsAndClosingRecord)
 {
@@ -105,7 +108,10 @@ TEST(Tables, EveryRecordHoldsOneCharacterInValidUtf8)
 // Rows and checksums as published for code page 949.
 TEST(Tables, KnownRows)
 {
-    const struct { unsigned char lead, trail; std::string utf8; } rows[] = {
+    const struct {
+        unsigned char lead, trail;
+        std::string utf8;
+    } rows[] = {
         {0x81, 0x41, "\xEA\xB0\x82"}, {0xA1, 0xA1, "\xE3\x80\x80"}, {0xA1, 0xA4, "\xC2\xB7"},
         {0xA2, 0xE6, "\xE2\x82\xAC"}, {0xA2, 0xE7, "\xC2\xAE"},     {0xA4, 0xD4, "\xE3\x85\xA4"},
         {0xB0, 0xA1, "\xEA\xB0\x80"}, {0xC6, 0x52, "\xED\x9E\xA3"}, {0xC8, 0xFE, "\xED\x9E\x9D"},
@@ -147,8 +153,16 @@ TEST(Tables, TrailBytesOfEachLead)
 {
     using Ranges = std::vector<std::pair<int, int>>;
     const Ranges common = {{0x41, 0x5A}, {0x61, 0x7A}};
-    auto with = [&](Ranges more) { Ranges r = common; r.insert(r.end(), more.begin(), more.end()); return r; };
-    const struct { int first, last; Ranges trails; int start, end; } rows[] = {
+    auto with = [&](Ranges more) {
+        Ranges r = common;
+        r.insert(r.end(), more.begin(), more.end());
+        return r;
+    };
+    const struct {
+        int first, last;
+        Ranges trails;
+        int start, end;
+    } rows[] = {
         {0x81, 0xA1, with({{0x81, 0xFE}}), 0, 5874},
         {0xA2, 0xA2, with({{0x81, 0xE7}}), 5874, 6029},
         {0xA3, 0xA4, with({{0x81, 0xFE}}), 6029, 6385},
@@ -201,8 +215,8 @@ TEST(Tables, TwoByteEncodingsByLead)
             got.push_back({m.lead, 0});
         ++got.back().second;
     }
-    const std::vector<std::pair<int, int>> expected = {
-        {0xA1, 8}, {0xA2, 14}, {0xA5, 48}, {0xA8, 16}, {0xA9, 19}, {0xAC, 66}};
+    const std::vector<std::pair<int, int>> expected = {{0xA1, 8},  {0xA2, 14}, {0xA5, 48},
+                                                       {0xA8, 16}, {0xA9, 19}, {0xAC, 66}};
     EXPECT_EQ(got, expected);
 }
 
@@ -234,7 +248,11 @@ TEST(Tables, HangulSyllables)
 
 TEST(Lookup, ComparisonsTakeKeyBytesAsUnsigned)
 {
-    const struct { unsigned char key; int record; int sign; } cases[] = {
+    const struct {
+        unsigned char key;
+        int record;
+        int sign;
+    } cases[] = {
         {0x81, 0x81, 0}, {0xFF, 0x81, 1}, {0x81, 0xFF, -1}, {0x41, 0xFE, -1}, {0xFE, 0x41, 1}, {0x00, 0x00, 0},
     };
     for (const auto& c : cases) {
