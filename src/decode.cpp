@@ -13,6 +13,7 @@
 // exact path, a byte or a pair at a time, takes the bytes too few for a
 // chunk at the end of a span, and a lead byte whose trail byte comes in the
 // next span. The comments below say the rest where it happens.
+#include "decode.h"
 #include "decode_paths.h"
 
 #include "chunk_masks_portable.h"

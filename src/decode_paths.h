@@ -4,7 +4,7 @@
 // back to it where there is no SSE2. The program takes the fastest.
 #pragma once
 
-#include "decode.h"
+#include <cstddef>
 
 // SSE2 is part of every x86-64 processor; CP949_NO_SIMD leaves it out.
 #if defined(__SSE2__) && !defined(CP949_NO_SIMD)
@@ -12,6 +12,11 @@
 #endif
 
 namespace cp949 {
+
+// Of decode.h, which the tests include beside this.
+struct decode_state;
+struct decode_result;
+struct bad_unit;
 
 enum class decode_path { portable, sse2 };
 

@@ -370,6 +370,12 @@ TEST_F(Cli, CommandLine)
     EXPECT_EQ(get("-out"), bytes({0xEA, 0xB0, 0x80}));
 }
 
+// A file the program cannot open, and the system's reason it gives.
+struct unopenable {
+    const char* name;
+    const char* reason;
+};
+
 // Each failure to open ends its line with the system's reason.
 TEST_F(Cli, InputCannotBeOpened)
 {
@@ -377,10 +383,7 @@ TEST_F(Cli, InputCannotBeOpened)
     put("kept", "do not touch");
     put("secret", "A");
     fs::permissions(work / "secret", fs::perms::none);
-    const struct {
-        const char* input;
-        const char* reason;
-    } cases[] = {
+    const unopenable cases[] = {
         {"missing", "No such file or directory"},
         {"folder", "Is a directory"},
         {"secret", "Permission denied"},
@@ -394,14 +397,14 @@ TEST_F(Cli, InputCannotBeOpened)
         converter = (root / "converter").string();
     }
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.name);
         for (const char* output : {"out", "kept"}) {
-            const Result r = run({c.input, output}, [as_root] {
+            const Result r = run({c.name, output}, [as_root] {
                 if (as_root && setuid(65534) != 0)
                     _exit(125);
             });
             EXPECT_EQ(r.status, 254);
-            EXPECT_EQ(r.err, std::string("input file '") + c.input + "' is not able to open. (" + c.reason + ")\n");
+            EXPECT_EQ(r.err, std::string("input file '") + c.name + "' is not able to open. (" + c.reason + ")\n");
         }
         EXPECT_FALSE(exists("out"));
         EXPECT_EQ(get("kept"), "do not touch");
@@ -412,17 +415,14 @@ TEST_F(Cli, OutputCannotBeOpened)
 {
     put("in", "A");
     fs::create_directory(work / "folder");
-    const struct {
-        const char* output;
-        const char* reason;
-    } cases[] = {
+    const unopenable cases[] = {
         {"no/such/folder/out", "No such file or directory"},
         {"folder", "Is a directory"},
     };
     for (const auto& c : cases) {
-        const Result r = run({"in", c.output});
+        const Result r = run({"in", c.name});
         EXPECT_EQ(r.status, 253);
-        EXPECT_EQ(r.err, std::string("output file '") + c.output + "' is not able to open. (" + c.reason + ")\n");
+        EXPECT_EQ(r.err, std::string("output file '") + c.name + "' is not able to open. (" + c.reason + ")\n");
     }
     EXPECT_EQ(get("in"), "A");
     EXPECT_TRUE(fs::is_empty(work / "folder"));

@@ -6,6 +6,7 @@
 // test that replays its seed and regression inputs.
 #pragma once
 
+#include "decode.h"
 #include "decode_paths.h"
 #include "diagnostic_lines.h"
 #include "diagnostic_text.h"
