@@ -12,15 +12,17 @@ using namespace cp949;
 
 namespace {
 
-// The exit statuses, which a shell sees as 255 down to 250.
+// The exit statuses: -1 to -6 as a byte, which is what a POSIX shell sees
+// of them. Windows keeps all 32 bits, and there -1 would pass cmd's
+// `if errorlevel 1` as success.
 enum status : int {
     converted = 0,
-    wrong_command_line = -1,
-    input_not_opened = -2,
-    output_not_opened = -3,  // or refused
-    input_not_read = -4,
-    output_not_written = -5,
-    diagnostics_lost = -6,
+    wrong_command_line = 255,
+    input_not_opened = 254,
+    output_not_opened = 253,  // or refused
+    input_not_read = 252,
+    output_not_written = 251,
+    diagnostics_lost = 250,
 };
 
 constexpr std::string_view usage_line = "usage: cp949-to-utf8 INPUT OUTPUT\n";
@@ -128,6 +130,7 @@ int main(int argc, char* argv[])
     // perhaps closed, no text is given: the status of lost diagnostics.
     if (!platform::prepare())
         return diagnostics_lost;
+    platform::utf8_arguments(argc, argv);
     const output_stream err = platform::writing(platform::standard_error());
 
     // Options stand alone; '--' lets the names that follow start with '-'.

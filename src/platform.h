@@ -7,6 +7,8 @@
 
 #include "convert.h"
 
+#include <cstdint>
+
 namespace cp949::platform {
 
 // Makes sure descriptors 0-2 are open (a closed one is filled with one that
@@ -16,10 +18,15 @@ namespace cp949::platform {
 // descriptor could not be filled.
 bool prepare();
 
-// A file of the run: its descriptor, and whether the program opened it (and
-// closes it) or took it from the process ("-", /dev/stdout, /dev/fd/N).
+// The arguments as UTF-8 (on Windows, from the wide command line, whatever
+// the code page); elsewhere as they are.
+void utf8_arguments(int& argc, char**& argv);
+
+// A file of the run: its descriptor (a handle on Windows), and whether the
+// program opened it (and closes it) or took it from the process ("-",
+// /dev/stdout, /dev/fd/N).
 struct file {
-    int fd = -1;
+    std::intptr_t handle = -1;
     bool owned = false;
 };
 

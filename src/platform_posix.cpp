@@ -22,6 +22,11 @@ namespace {
 constexpr int stdout_fd = 1;
 constexpr int stderr_fd = 2;
 
+int fd_of(const file& f)
+{
+    return static_cast<int>(f.handle);
+}
+
 // Which of the descriptors 0-2 were closed when the program started, and now
 // hold a placeholder.
 bool closed_at_start[3];
@@ -169,6 +174,8 @@ bool prepare()
     return true;
 }
 
+void utf8_arguments(int&, char**&) {}
+
 int open_input(const char* name, file& in)
 {
     if (const int fd = descriptor_named(name, 0); fd >= 0) {
@@ -181,7 +188,7 @@ int open_input(const char* name, file& in)
         in = {opened, true};
     }
     struct stat st;
-    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd_of(in), &st) == 0 && S_ISDIR(st.st_mode)) {
         close(in);
         return EISDIR;
     }
@@ -202,20 +209,20 @@ int open_output(const char* name, const file& in, file& out, refusal& refused)
         out = {opened, true};
     }
     struct stat in_st, out_st;
-    if (fstat(out.fd, &out_st) != 0) {
+    if (fstat(fd_of(out), &out_st) != 0) {
         const int error = errno;
         close(out);
         return error;
     }
-    if (fstat(in.fd, &in_st) == 0 && same_store(in.fd, in_st, out.fd, out_st))
+    if (fstat(fd_of(in), &in_st) == 0 && same_store(fd_of(in), in_st, fd_of(out), out_st))
         refused = refusal::same_as_input;
-    else if (stderr_writes_to(out.fd, out_st))
+    else if (stderr_writes_to(fd_of(out), out_st))
         refused = refusal::same_as_stderr;
     if (refused != refusal::none) {
         close(out);
         return 0;
     }
-    if (out.owned && S_ISREG(out_st.st_mode) && ftruncate(out.fd, 0) != 0) {
+    if (out.owned && S_ISREG(out_st.st_mode) && ftruncate(fd_of(out), 0) != 0) {
         const int error = errno;
         close(out);
         return error;
@@ -227,7 +234,7 @@ int close(file& f)
 {
     int error = 0;
     // After EINTR the descriptor is closed all the same on Linux.
-    if (f.owned && ::close(f.fd) != 0 && errno != EINTR)
+    if (f.owned && ::close(fd_of(f)) != 0 && errno != EINTR)
         error = errno;
     f = {};
     return error;
@@ -247,7 +254,7 @@ namespace {
 
 std::ptrdiff_t read_fd(void* self, unsigned char* buf, std::size_t n) noexcept
 {
-    const int fd = static_cast<file*>(self)->fd;
+    const int fd = fd_of(*static_cast<file*>(self));
     for (;;) {
         const ssize_t got = ::read(fd, buf, n);
         if (got >= 0)
@@ -262,7 +269,7 @@ std::ptrdiff_t read_fd(void* self, unsigned char* buf, std::size_t n) noexcept
 
 bool write_fd(void* self, const unsigned char* buf, std::size_t n) noexcept
 {
-    const int fd = static_cast<file*>(self)->fd;
+    const int fd = fd_of(*static_cast<file*>(self));
     while (n > 0) {
         const ssize_t put = ::write(fd, buf, n);
         if (put > 0) {

@@ -50,7 +50,7 @@ TEST(AsciiRuns, AroundCodesOfEachLength)
           std::tuple{"Hangul, Hanja and symbols", with_symbols, std::size(with_symbols)}}) {
         SCOPED_TRACE(what);
         const std::string input = source_lines(codes, n, 2000);
-        ASSERT_TRUE(conversion_check::iconv_whole(input)) << "iconv must take the whole input";
+        ASSERT_TRUE(iconv_whole(input)) << "iconv must take the whole input";
         EXPECT_EQ(conversion_check::check(input), "");
     }
 }

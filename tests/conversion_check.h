@@ -13,8 +13,6 @@
 #include "hex.h"
 #include "iconv_oracle.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -122,24 +120,6 @@ inline const reference& ref()
 {
     static const reference r;
     return r;
-}
-
-// The whole input through iconv in one call, or nothing if iconv rejects it.
-inline std::optional<std::string> iconv_whole(const std::string& input)
-{
-    static iconv_t cd = iconv_open("UTF-8", "CP949");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    std::string copy = input, out(input.size() * 3 + 16, '\0');
-    char* inp = copy.data();
-    char* outp = out.data();
-    size_t in_left = copy.size(), out_left = out.size();
-    const size_t rc = iconv(cd, &inp, &in_left, &outp, &out_left);
-    if (rc == static_cast<size_t>(-1) || in_left != 0)
-        return std::nullopt;
-    out.resize(out.size() - out_left);
-    return out;
 }
 
 // Checks one conversion of `input`. Returns "" if every property holds, else

@@ -1,18 +1,39 @@
 // SPDX-License-Identifier: MIT
-// glibc's iconv as an independent oracle for what CP949 byte pairs mean.
+// An independent oracle for what CP949 byte pairs mean: glibc's iconv, or on
+// Windows the system's own code page 949 (MultiByteToWideChar), which
+// agrees with it on every pair but those of the user-defined area (leads
+// 0xC9 and 0xFE), which Windows maps to private-use characters and the
+// converter reports; those are left out here.
 #pragma once
-
-#include <iconv.h>
 
 #include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-// The UTF-8 form of the one character that iconv decodes the pair (lead,
-// trail) to, or nothing when iconv rejects the pair or reads it otherwise.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+// The UTF-8 form of the one character that the oracle decodes the pair
+// (lead, trail) to, or nothing when it rejects the pair or reads it otherwise.
 inline std::optional<std::string> iconv_pair(unsigned char lead, unsigned char trail)
 {
+    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    std::array<char, 16> out{};
+#ifdef _WIN32
+    if (lead == 0xC9 || lead == 0xFE)
+        return std::nullopt;
+    wchar_t wide[4];
+    const int n = MultiByteToWideChar(949, MB_ERR_INVALID_CHARS, in, 2, wide, 4);
+    if (n != 1)
+        return std::nullopt;
+    const int len =
+        WideCharToMultiByte(CP_UTF8, 0, wide, 1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    std::string utf8(out.data(), static_cast<size_t>(len > 0 ? len : 0));
+#else
     static iconv_t cd = [] {
         iconv_t c = iconv_open("UTF-8", "CP949");
         if (c == reinterpret_cast<iconv_t>(-1))
@@ -20,15 +41,13 @@ inline std::optional<std::string> iconv_pair(unsigned char lead, unsigned char t
         return c;
     }();
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-
-    char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-    std::array<char, 16> out{};
     char* inp = in;
     char* outp = out.data();
     size_t in_left = sizeof in, out_left = out.size();
     if (iconv(cd, &inp, &in_left, &outp, &out_left) == static_cast<size_t>(-1) || in_left != 0)
         return std::nullopt;
     std::string utf8(out.data(), outp);
+#endif
     if (utf8.empty())
         return std::nullopt;
     // Exactly one character: one lead byte, the rest continuation bytes.
@@ -38,11 +57,49 @@ inline std::optional<std::string> iconv_pair(unsigned char lead, unsigned char t
     return utf8;
 }
 
-// Whether iconv takes `lead` as the lead byte of at least one pair.
+// Whether the oracle takes `lead` as the lead byte of at least one pair.
 inline bool iconv_has_lead(unsigned char lead)
 {
     for (int trail = 0; trail < 256; ++trail)
         if (iconv_pair(lead, static_cast<unsigned char>(trail)))
             return true;
     return false;
+}
+
+// The whole input as the oracle converts it, or nothing if it rejects it:
+// ASCII bytes as they are, every other byte the lead byte of a pair.
+inline std::optional<std::string> iconv_whole(const std::string& input)
+{
+#ifdef _WIN32
+    std::string out;
+    for (size_t i = 0; i < input.size();) {
+        const auto b = static_cast<unsigned char>(input[i]);
+        if (b < 0x80) {
+            out += input[i++];
+            continue;
+        }
+        if (i + 1 == input.size())
+            return std::nullopt;
+        const auto pair = iconv_pair(b, static_cast<unsigned char>(input[i + 1]));
+        if (!pair)
+            return std::nullopt;
+        out += *pair;
+        i += 2;
+    }
+    return out;
+#else
+    static iconv_t cd = iconv_open("UTF-8", "CP949");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::string copy = input, out(input.size() * 3 + 16, '\0');
+    char* inp = copy.data();
+    char* outp = out.data();
+    size_t in_left = copy.size(), out_left = out.size();
+    const size_t rc = iconv(cd, &inp, &in_left, &outp, &out_left);
+    if (rc == static_cast<size_t>(-1) || in_left != 0)
+        return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
+#endif
 }

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// The platform layer on Windows: files by their wide names, handles read and
+// written in binary, the same-file guard by file identity.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cp949::platform {
+
+namespace {
+
+HANDLE handle_of(const file& f)
+{
+    return reinterpret_cast<HANDLE>(f.handle);
+}
+
+std::intptr_t value_of(HANDLE h)
+{
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+// The errno value of a Windows error where there is one, so that the reasons
+// read as on other systems; otherwise the error negated, which describe()
+// has Windows put into words.
+int error_from(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return -static_cast<int>(error);
+    }
+}
+
+int last_error()
+{
+    return error_from(GetLastError());
+}
+
+// A UTF-8 name as Windows takes it, in a buffer of the longest path.
+constexpr int longest_path = 32768;
+
+bool wide(const char* utf8, wchar_t (&to)[longest_path])
+{
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, to, longest_path) != 0;
+}
+
+// The standard handles as the process got them; a missing one is null.
+file standard[3];
+
+// The standard handle that `name` stands for (0-2), or -1 if it names a
+// file. `dash` is the one "-" stands for.
+int standard_named(const char* name, int dash)
+{
+    if (std::strcmp(name, "-") == 0)
+        return dash;
+    const char* names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int i = 0; i < 3; ++i)
+        if (std::strcmp(name, names[i]) == 0)
+            return i;
+    return -1;
+}
+
+int take_standard(int i, file& f)
+{
+    if (standard[i].handle == 0 || handle_of(standard[i]) == INVALID_HANDLE_VALUE)
+        return EBADF;
+    f = standard[i];
+    return 0;
+}
+
+bool is_folder(const wchar_t* name)
+{
+    const DWORD attributes = GetFileAttributesW(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether two handles are open on one file: the same volume and the same
+// file index, whatever names, case, links or drive paths led to it.
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    if (GetFileInformationByHandle(a, &x) == 0 || GetFileInformationByHandle(b, &y) == 0)
+        return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+        x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::ptrdiff_t read_handle(void* self, unsigned char* buf, std::size_t n) noexcept
+{
+    DWORD got = 0;
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    if (ReadFile(handle_of(*static_cast<file*>(self)), buf, want, &got, nullptr) != 0)
+        return got;
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)  // the writer is done
+        return 0;
+    errno = error_from(error);
+    return -1;
+}
+
+bool write_handle(void* self, const unsigned char* buf, std::size_t n) noexcept
+{
+    const HANDLE h = handle_of(*static_cast<file*>(self));
+    while (n > 0) {
+        DWORD put = 0;
+        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        if (WriteFile(h, buf, want, &put, nullptr) == 0) {
+            errno = last_error();
+            return false;
+        }
+        if (put == 0)  // a pipe in no-wait mode that is full: wait a little
+            Sleep(1);
+        buf += put;
+        n -= put;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool prepare()
+{
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        const HANDLE h = GetStdHandle(ids[i]);
+        standard[i] = {h == INVALID_HANDLE_VALUE ? 0 : value_of(h), false};
+    }
+    // A missing disk or a full one is told by the status, not by a dialog.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    return true;
+}
+
+void utf8_arguments(int& argc, char**& argv)
+{
+    // The command line holds at most 32767 characters, 3 bytes each in UTF-8.
+    static char text[3 * 32768 + 32768];
+    static char* args[16385];
+    int count = 0;
+    wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_args == nullptr)
+        return;
+    std::size_t used = 0;
+    for (int i = 0; i < count && i < 16384; ++i) {
+        const int len = WideCharToMultiByte(CP_UTF8, 0, wide_args[i], -1, text + used,
+                                            static_cast<int>(sizeof text - used), nullptr, nullptr);
+        if (len == 0)
+            break;
+        args[i] = text + used;
+        used += static_cast<std::size_t>(len);
+        argc = i + 1;
+    }
+    args[argc] = nullptr;
+    argv = args;
+    LocalFree(wide_args);
+}
+
+int open_input(const char* name, file& in)
+{
+    if (const int i = standard_named(name, 0); i >= 0)
+        return take_standard(i, in);
+    static wchar_t path[longest_path];
+    if (!wide(name, path))
+        return ENOENT;
+    if (is_folder(path))
+        return EISDIR;
+    const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    in = {value_of(h), true};
+    return 0;
+}
+
+int open_output(const char* name, const file& in, file& out, refusal& refused)
+{
+    refused = refusal::none;
+    if (const int i = standard_named(name, 1); i >= 0) {
+        if (const int error = take_standard(i, out))
+            return error;
+    } else {
+        static wchar_t path[longest_path];
+        if (!wide(name, path))
+            return ENOENT;
+        if (is_folder(path))
+            return EISDIR;
+        // Opened once, not emptied yet: it may turn out to be the input. (A
+        // named pipe has one connection; a second open would take it.)
+        const HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return last_error();
+        out = {value_of(h), true};
+    }
+    if (same_file(handle_of(in), handle_of(out)))
+        refused = refusal::same_as_input;
+    else if (out.owned && standard[2].handle != 0 && same_file(handle_of(standard[2]), handle_of(out)))
+        refused = refusal::same_as_stderr;
+    if (refused != refusal::none) {
+        close(out);
+        return 0;
+    }
+    if (out.owned && GetFileType(handle_of(out)) == FILE_TYPE_DISK && SetEndOfFile(handle_of(out)) == 0) {
+        const int error = last_error();
+        close(out);
+        return error;
+    }
+    return 0;
+}
+
+int close(file& f)
+{
+    int error = 0;
+    if (f.owned && CloseHandle(handle_of(f)) == 0)
+        error = last_error();
+    f = {};
+    return error;
+}
+
+bool stderr_is_terminal()
+{
+    DWORD mode;
+    return standard[2].handle != 0 && GetConsoleMode(handle_of(standard[2]), &mode) != 0;
+}
+
+const char* describe(int error) noexcept
+{
+    if (error >= 0)
+        return std::strerror(error);
+    static wchar_t words[512];
+    static char text[1536];
+    const DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     static_cast<DWORD>(-error), 0, words, 512, nullptr);
+    if (len == 0 ||
+        WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(len) + 1, text, sizeof text, nullptr, nullptr) == 0)
+        return "Unknown error";
+    // As a line ends: without the full stop and line break Windows adds.
+    for (std::size_t end = std::strlen(text); end > 0 && std::strchr(".\r\n ", text[end - 1]) != nullptr; --end)
+        text[end - 1] = '\0';
+    return text;
+}
+
+input_stream reading(file& f)
+{
+    return {read_handle, &f};
+}
+
+output_stream writing(file& f)
+{
+    return {write_handle, &f};
+}
+
+file& standard_output()
+{
+    return standard[1];
+}
+
+file& standard_error()
+{
+    return standard[2];
+}
+
+}  // namespace cp949::platform
