@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "convert.h"
 
+#include "handoff.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace cp949 {
 
@@ -39,10 +42,32 @@ void report(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t at, s
     }
 }
 
+// Decodes the block data[0, n) to `out`, which has decode_out_room(n) bytes,
+// a span at a time, its lines into `e`; returns the bytes written.
+std::size_t decode_block(decode_state& state, const unsigned char* data, std::size_t n, unsigned char* out,
+                         bad_unit* bad, std::size_t span, sink& e, std::string_view name)
+{
+    unsigned char* const start = out;
+    for (std::size_t done = 0, len; done < n; done += len) {
+        len = std::min(span, n - done);
+        const std::uint64_t at = state.offset;
+        const decode_result r = decode(state, data + done, len, out, bad);
+        out += r.written;
+        report(e, bad, r.bad, at, name);
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
 }  // namespace
 
 convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
-                               std::string_view name, bool prompt)
+                               std::string_view name, bool prompt, io how)
+{
+    return how == io::overlapped ? run_overlapped(in, out, err, name, prompt) : run_in_turn(in, out, err, name, prompt);
+}
+
+convert_outcome converter::run_in_turn(const input_stream& in, const output_stream& out, const output_stream& err,
+                                       std::string_view name, bool prompt)
 {
     sink o{out, out_, sizeof out_};
     sink e{err, err_, sizeof err_};
@@ -63,28 +88,81 @@ convert_outcome converter::run(const input_stream& in, const output_stream& out,
             break;
         }
         const auto size = static_cast<std::size_t>(n);
-        for (std::size_t done = 0, len; done < size; done += len) {
-            len = std::min(span, size - done);
-            if (o.room() < decode_out_room(len)) {
-                o.flush();
-                if (o.error != 0) {
-                    e.flush();
-                    outcome.write_error = o.error;
-                    outcome.reported = e.error == 0;
-                    return outcome;
-                }
-            }
-            const std::uint64_t at = state.offset;
-            const decode_result r = decode(state, in_ + done, len, o.at(), bad_);
-            o.used += r.written;
-            report(e, bad_, r.bad, at, name);
+        if (o.room() < decode_out_room(size)) {
+            o.flush();
+            if (o.error != 0)
+                break;
         }
+        o.used += decode_block(state, in_, size, o.at(), bad_, span, e, name);
         if (prompt)
             e.flush();
     }
-    o.flush();
+    if (o.error == 0)
+        o.flush();
     e.flush();
     outcome.write_error = o.error;
+    outcome.reported = e.error == 0;
+    return outcome;
+}
+
+convert_outcome converter::run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
+                                          std::string_view name, bool prompt)
+{
+    handoff<ring_slots> read_ahead, write_behind;
+    // The reader fills input blocks until the end, a failure, or a stop.
+    std::thread reader([&] {
+        while (read_ahead.wait_free()) {
+            const std::size_t slot = read_ahead.free_slot();
+            errno = 0;
+            const std::ptrdiff_t n = in.read(in.self, ring_in_[slot], ring_block);
+            if (n <= 0) {
+                read_ahead.finish(n == 0 ? 0 : (errno != 0 ? errno : EIO));
+                return;
+            }
+            ring_in_size_[slot] = static_cast<std::size_t>(n);
+            read_ahead.publish();
+        }
+    });
+    // The writer writes the output blocks in order until the end or a failure.
+    std::thread writer([&] {
+        while (write_behind.wait_filled()) {
+            const std::size_t slot = write_behind.filled_slot();
+            errno = 0;
+            if (!out.write(out.self, ring_out_[slot], ring_out_size_[slot])) {
+                write_behind.stop(errno != 0 ? errno : EIO);
+                return;
+            }
+            write_behind.release();
+        }
+    });
+
+    sink e{err, err_, sizeof err_};
+    decode_state state;
+    bool stopped = false;  // by a failed write
+    while (read_ahead.wait_filled()) {
+        if (!write_behind.wait_free()) {
+            stopped = true;
+            break;
+        }
+        const std::size_t in_slot = read_ahead.filled_slot(), out_slot = write_behind.free_slot();
+        ring_out_size_[out_slot] =
+            decode_block(state, ring_in_[in_slot], ring_in_size_[in_slot], ring_out_[out_slot], bad_, span, e, name);
+        write_behind.publish();
+        read_ahead.release();
+        if (prompt)
+            e.flush();
+    }
+    convert_outcome outcome;
+    // A stopped writer stops the reader; either way both threads end here.
+    read_ahead.stop(0);
+    reader.join();
+    outcome.read_error = stopped ? 0 : read_ahead.error();
+    if (!stopped && outcome.read_error == 0)
+        report(e, bad_, decode_end(state, bad_), state.offset, name);
+    write_behind.finish(0);
+    writer.join();
+    e.flush();
+    outcome.write_error = write_behind.error();
     outcome.reported = e.error == 0;
     return outcome;
 }

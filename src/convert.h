@@ -9,6 +9,7 @@
 #include "diagnostic_lines.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace cp949 {
@@ -42,35 +43,60 @@ inline constexpr std::size_t longest_name = 4096;
 inline constexpr std::size_t printable_name_room = 4 * longest_name;
 
 // A conversion and its buffers: the blocks read, the output and the lines
-// gathered for writing, the records of a span's bad units. About 300 KiB,
-// all of the program's memory but the tables: keep it out of the stack.
+// gathered for writing, the records of a span's bad units. A few MiB, all
+// of the program's memory but the tables: keep it out of the stack.
 class converter {
 public:
+    // How reading, decoding and writing share the time.
+    enum class io {
+        in_turn,     // one after the other, on this thread
+        overlapped,  // a thread reads ahead and one writes behind, while this one decodes
+    };
+
+    // Inputs at least this large are worth overlapping: below it, starting
+    // the threads costs more than they save.
+    static constexpr std::uint64_t overlap_from = std::uint64_t{1} << 20;
+
     // Converts `in` (CP949) to `out` (UTF-8) up to the end of the input or
     // the first failure, writing a line to `err` for each byte that is not
     // CP949; `name` names the input in them (as printable_name gives it). A
     // failing `err` does not stop the conversion. With `prompt` (a terminal
     // is watching) the lines of each block read are written before the next
-    // read. A lead byte whose trail byte could not be read is not reported:
-    // the read failure says the rest.
+    // block is taken. A lead byte whose trail byte could not be read is not
+    // reported: the read failure says the rest. Overlapped or not, the same
+    // bytes reach each stream, and every thread has ended when it returns.
     convert_outcome run(const input_stream& in, const output_stream& out, const output_stream& err,
-                        std::string_view name, bool prompt);
+                        std::string_view name, bool prompt, io how = io::in_turn);
 
 private:
-    // The input is read in blocks this large, straight into the buffer the
-    // core reads from, and decoded a span at a time, so that the records of
-    // a span's bad units stay in the processor's caches.
+    convert_outcome run_in_turn(const input_stream& in, const output_stream& out, const output_stream& err,
+                                std::string_view name, bool prompt);
+    convert_outcome run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
+                                   std::string_view name, bool prompt);
+
+    // In turn: the input is read in blocks this large, straight into the
+    // buffer the core reads from, and decoded a span at a time, so that the
+    // records of a span's bad units stay in the processor's caches.
     static constexpr std::size_t read_block = 1 << 16;
     static constexpr std::size_t span = 1 << 12;
     static constexpr std::size_t out_size = 2 * read_block;
     static constexpr std::size_t err_size = 1 << 16;
-    static_assert(out_size >= decode_out_room(span) && span <= longest_span);
+    static_assert(out_size >= decode_out_room(read_block) && span <= longest_span);
     static_assert(err_size >= longest_line(printable_name_room));
 
     unsigned char in_[read_block];
     unsigned char out_[out_size];
     unsigned char err_[err_size];
     bad_unit bad_[decode_bad_room(span)];
+
+    // Overlapped: rings of blocks between the reader, this thread and the
+    // writer; each output block holds what its input block decodes to.
+    static constexpr std::size_t ring_slots = 3;
+    static constexpr std::size_t ring_block = 1 << 17;
+    unsigned char ring_in_[ring_slots][ring_block];
+    std::size_t ring_in_size_[ring_slots];
+    unsigned char ring_out_[ring_slots][decode_out_room(ring_block)];
+    std::size_t ring_out_size_[ring_slots];
 };
 
 // Writes the printable form of control byte `c` (0x00-0x1F, 0x7F) to `to`:

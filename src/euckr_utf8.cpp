@@ -170,8 +170,11 @@ int main(int argc, char* argv[])
 
     static char name_buf[printable_name_room];
     static converter conversion;
+    // A large file is read ahead and written behind while it is decoded.
+    const auto how =
+        platform::regular_file_size(in) >= converter::overlap_from ? converter::io::overlapped : converter::io::in_turn;
     convert_outcome r = conversion.run(platform::reading(in), platform::writing(out), err,
-                                       printable_name(in_name, name_buf), platform::stderr_is_terminal());
+                                       printable_name(in_name, name_buf), platform::stderr_is_terminal(), how);
     if (const int error = platform::close(out); r.write_error == 0)
         r.write_error = error;
     platform::close(in);

@@ -49,6 +49,9 @@ int open_input(const char* name, file& in);
 // `refused` saying whether it may be used), or the errno value of the failure.
 int open_output(const char* name, const file& in, file& out, refusal& refused);
 
+// The size of `f` if it is a regular file, else 0.
+std::uint64_t regular_file_size(const file& f);
+
 // Closes a file the program opened: 0, or the errno value of the failure.
 int close(file& f);
 

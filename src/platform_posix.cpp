@@ -240,6 +240,12 @@ int close(file& f)
     return error;
 }
 
+std::uint64_t regular_file_size(const file& f)
+{
+    struct stat st;
+    return fstat(fd_of(f), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 bool stderr_is_terminal()
 {
     return isatty(stderr_fd) == 1;

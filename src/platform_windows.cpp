@@ -243,6 +243,14 @@ int close(file& f)
     return error;
 }
 
+std::uint64_t regular_file_size(const file& f)
+{
+    LARGE_INTEGER size;
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK || GetFileSizeEx(handle_of(f), &size) == 0)
+        return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool stderr_is_terminal()
 {
     DWORD mode;

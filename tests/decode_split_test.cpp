@@ -140,20 +140,23 @@ TEST(DecodeSplit, TwoAndThreeSpansCutAnywhere)
 }
 
 // The driver reads the input in pieces of any size and decodes it in spans
-// of its own, its lines formatted into a buffer that it flushes as it fills:
-// the same bytes as the core in one piece.
+// of its own, its lines formatted into a buffer that it flushes as it fills,
+// in turn or overlapped: the same bytes as the core in one piece.
 TEST(DecodeSplit, TheDriverInPiecesOfAnySize)
 {
     for (const tricky& t : tricky_inputs()) {
         SCOPED_TRACE(t.what);
         const run_result whole = decode_spans(t.input);
-        for (const size_t piece : {1, 7, 64, 4093}) {
-            memory_input in{t.input, never, piece};
-            memory_output out{"", never}, err{"", never};
-            const convert_outcome o =
-                std::make_unique<converter>()->run(in.stream(), out.stream(), err.stream(), "in", false);
-            EXPECT_EQ(o.read_error + o.write_error, 0);
-            EXPECT_TRUE(same({out.data, err.data}, whole)) << "pieces of " << piece;
+        for (const converter::io how : {converter::io::in_turn, converter::io::overlapped}) {
+            for (const size_t piece : {1, 7, 64, 4093}) {
+                memory_input in{t.input, never, piece};
+                memory_output out{"", never}, err{"", never};
+                const convert_outcome o =
+                    std::make_unique<converter>()->run(in.stream(), out.stream(), err.stream(), "in", false, how);
+                EXPECT_EQ(o.read_error + o.write_error, 0);
+                EXPECT_TRUE(same({out.data, err.data}, whole))
+                    << "pieces of " << piece << (how == converter::io::overlapped ? ", overlapped" : "");
+            }
         }
     }
 }
