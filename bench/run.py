@@ -16,7 +16,9 @@ ours/iconv at most 0.25 and at most 0.7 ns of user time per input byte; at most
 7 instructions per byte on prose; on errors ours/iconv at most 1.0; peak memory
 at most 4 MiB.
 
-Only iconv and the converter are needed; each other tool that is missing
+With --baseline, an earlier build, it adds a row for many small files
+converted two at a time, ours against the baseline. Only iconv and the
+converter are needed; each other tool that is missing
 (uconv, valgrind, GNU time, a C++ compiler for the write-only floor, cargo with
 Debian's encoding_rs crate) is left out of the table with a note.
 """
@@ -47,7 +49,12 @@ CORPORA = [  # file, description, has errors
     ("errors.bin", "random bytes", True),
 ]
 
-TARGETS = {"iconv": 0.25, "iconv on errors": 1.0, "user ns/byte": 0.7, "prose instr/byte": 7.0, "peak KiB": 4096}
+TARGETS = {"iconv": 0.25, "iconv on errors": 1.0, "user ns/byte": 0.7, "prose instr/byte": 7.0, "peak KiB": 4096,
+           "cp": 1.3, "small files against the baseline": 1.02}
+
+# The many-small-files row: this many files of this many bytes, converted
+# two at a time by xargs.
+SMALL_FILES, SMALL_SIZE = 2000, 4096
 
 
 # The tools that may be missing: what is left out without them, and where to get them.
@@ -132,6 +139,30 @@ def callgrind_per_byte(converter, src, dst, tmp):
     return int(m.group(1)) / os.path.getsize(src) if m else float("nan")
 
 
+def small_files(converter, baseline, tmp, runs):
+    """Median seconds of ours and of the baseline converting SMALL_FILES
+    files of SMALL_SIZE bytes of prose, two at a time, taking turns."""
+    folder = os.path.join(tmp, "small")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(tmp, "prose.txt"), "rb") as f:
+        prose = f.read(SMALL_FILES * SMALL_SIZE)
+    pairs = []
+    for i in range(SMALL_FILES):
+        name = os.path.join(folder, f"{i}.txt")
+        with open(name, "wb") as f:
+            f.write(prose[i * SMALL_SIZE:(i + 1) * SMALL_SIZE])
+        pairs += [name, name + ".out"]
+    arguments = ("\0".join(pairs) + "\0").encode()
+    times = {converter: [], baseline: []}
+    for round_ in range(2 * max(runs, 5)):
+        tool = (converter, baseline)[round_ % 2]
+        start = time.perf_counter()
+        subprocess.run(["xargs", "-0", "-n", "2", "-P", "2", tool], input=arguments, check=True,
+                       stderr=subprocess.DEVNULL)
+        times[tool].append(time.perf_counter() - start)
+    return statistics.median(times[converter]), statistics.median(times[baseline])
+
+
 def machine():
     cpu = platform.processor()
     try:
@@ -148,6 +179,7 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--mib", type=int, default=64, help="size of each valid corpus")
     ap.add_argument("--no-callgrind", action="store_true")
+    ap.add_argument("--baseline", help="an earlier build of the converter, for the many-small-files row")
     ap.add_argument("--no-targets", action="store_true", help="check the output, not the speed targets")
     ap.add_argument("--registry", default="/usr/share/cargo/registry",
                     help="Debian's cargo registry, where encoding_rs is looked for")
@@ -223,6 +255,8 @@ def main():
             ratio = med["ours"] / med["iconv"]
             limit = TARGETS["iconv on errors"] if errors else TARGETS["iconv"]
             missed = []
+            if not errors and med["ours"] / med["cp"] > TARGETS["cp"]:
+                missed.append(f"ours/cp on {name}: {med['ours'] / med['cp']:.2f} > {TARGETS['cp']}")
             if ratio > limit:
                 missed.append(f"ours/iconv on {name}: {ratio:.2f} > {limit}")
             if not errors and ns_per_byte > TARGETS["user ns/byte"]:
@@ -237,14 +271,20 @@ def main():
             rows.append((f"{what} ({size / MIB:.0f} MiB)",
                          *(f"{size / 1e6 / med[t]:.0f}" for t in ["ours", *peer_names]),
                          *(f"{med['ours'] / med[t]:.2f}" for t in peer_names),
-                         f"{size / 1e6 / med['cp']:.0f}",
+                         f"{size / 1e6 / med['cp']:.0f}", f"{med['ours'] / med['cp']:.2f}",
                          f"{size / 1e6 / med['write-only']:.0f}" if "write-only" in med else "-",
                          f"{med['ours'] / floor:.2f}",
                          f"{ns_per_byte:.2f}", "-" if peak is None else f"{peak / 1024:.1f} MiB",
                          "-" if per_byte is None else f"{per_byte:.1f}"))
 
+        small = small_files(converter, args.baseline, tmp, args.runs) if args.baseline else None
+        if small and small[0] / small[1] > TARGETS["small files against the baseline"] and not args.no_targets:
+            failures.append(f"many small files: ours/baseline {small[0] / small[1]:.3f} > "
+                            f"{TARGETS['small files against the baseline']}")
+
     header = ("corpus", "ours MB/s", *(f"{t} MB/s" for t in peer_names), *(f"ours/{t}" for t in peer_names),
-              "cp MB/s", "write-only MB/s", "ours/floor", "ours user ns/byte", "ours peak RSS", "ours instr/byte")
+              "cp MB/s", "ours/cp", "write-only MB/s", "ours/floor", "ours user ns/byte", "ours peak RSS",
+              "ours instr/byte")
     print(f"{datetime.date.today()}. Machine: {machine()}; medians of {args.runs} runs; "
           "peers skip bad bytes (iconv -c, uconv -i, errors='ignore', encoding_rs without replacement), "
           "ours names each on stderr; floor: the slower of cp and write-only.\n")
@@ -254,6 +294,11 @@ def main():
     print("|" + "|".join("---" for _ in header) + "|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
+    if small:
+        print(f"\n{SMALL_FILES} files of {SMALL_SIZE // 1024} KiB, two at a time (xargs -P 2): ours {small[0] * 1e3:.0f} ms, "
+              f"the baseline {small[1] * 1e3:.0f} ms, ours/baseline {small[0] / small[1]:.3f}")
+    if not args.baseline:
+        print("\nthe many-small-files row left out: name an earlier build with --baseline")
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     return 1 if failures else 0

@@ -108,21 +108,7 @@ convert_outcome converter::run_in_turn(const input_stream& in, const output_stre
 convert_outcome converter::run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
                                           std::string_view name, bool prompt)
 {
-    handoff<ring_slots> read_ahead, write_behind;
-    // The reader fills input blocks until the end, a failure, or a stop.
-    std::thread reader([&] {
-        while (read_ahead.wait_free()) {
-            const std::size_t slot = read_ahead.free_slot();
-            errno = 0;
-            const std::ptrdiff_t n = in.read(in.self, ring_in_[slot], ring_block);
-            if (n <= 0) {
-                read_ahead.finish(n == 0 ? 0 : (errno != 0 ? errno : EIO));
-                return;
-            }
-            ring_in_size_[slot] = static_cast<std::size_t>(n);
-            read_ahead.publish();
-        }
-    });
+    handoff<ring_slots> write_behind;
     // The writer writes the output blocks in order until the end or a failure.
     std::thread writer([&] {
         while (write_behind.wait_filled()) {
@@ -138,27 +124,30 @@ convert_outcome converter::run_overlapped(const input_stream& in, const output_s
 
     sink e{err, err_, sizeof err_};
     decode_state state;
-    bool stopped = false;  // by a failed write
-    while (read_ahead.wait_filled()) {
-        if (!write_behind.wait_free()) {
-            stopped = true;
+    convert_outcome outcome;
+    for (;;) {
+        errno = 0;
+        const std::ptrdiff_t n = in.read(in.self, ring_in_, ring_block);
+        if (n < 0) {
+            // As in turn: the blocks before it are written, no line for a
+            // lead byte that lost its trail byte.
+            outcome.read_error = errno != 0 ? errno : EIO;
             break;
         }
-        const std::size_t in_slot = read_ahead.filled_slot(), out_slot = write_behind.free_slot();
+        if (n == 0) {
+            report(e, bad_, decode_end(state, bad_), state.offset, name);
+            break;
+        }
+        if (!write_behind.wait_free())  // the writer failed: stop reading
+            break;
+        const std::size_t out_slot = write_behind.free_slot();
         ring_out_size_[out_slot] =
-            decode_block(state, ring_in_[in_slot], ring_in_size_[in_slot], ring_out_[out_slot], bad_, span, e, name);
+            decode_block(state, ring_in_, static_cast<std::size_t>(n), ring_out_[out_slot], bad_, span, e, name);
         write_behind.publish();
-        read_ahead.release();
         if (prompt)
             e.flush();
     }
-    convert_outcome outcome;
-    // A stopped writer stops the reader; either way both threads end here.
-    read_ahead.stop(0);
-    reader.join();
-    outcome.read_error = stopped ? 0 : read_ahead.error();
-    if (!stopped && outcome.read_error == 0)
-        report(e, bad_, decode_end(state, bad_), state.offset, name);
+    // The writer writes what is queued (unless it failed) and ends here.
     write_behind.finish(0);
     writer.join();
     e.flush();

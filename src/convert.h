@@ -50,12 +50,13 @@ public:
     // How reading, decoding and writing share the time.
     enum class io {
         in_turn,     // one after the other, on this thread
-        overlapped,  // a thread reads ahead and one writes behind, while this one decodes
+        overlapped,  // a thread writes behind while this one reads and decodes
     };
 
-    // Inputs at least this large are worth overlapping: below it, starting
-    // the threads costs more than they save.
-    static constexpr std::uint64_t overlap_from = std::uint64_t{1} << 20;
+    // Inputs at least this large are worth overlapping. Measured on two
+    // cores, overlapped against in turn: 1.2 times as long at 1 MiB, even at
+    // 4 to 8 MiB, 0.8 at 16 MiB, 0.74 at 64 MiB.
+    static constexpr std::uint64_t overlap_from = std::uint64_t{8} << 20;
 
     // Converts `in` (CP949) to `out` (UTF-8) up to the end of the input or
     // the first failure, writing a line to `err` for each byte that is not
@@ -89,12 +90,13 @@ private:
     unsigned char err_[err_size];
     bad_unit bad_[decode_bad_room(span)];
 
-    // Overlapped: rings of blocks between the reader, this thread and the
-    // writer; each output block holds what its input block decodes to.
+    // Overlapped: a block read, and a ring of output blocks handed to the
+    // writer, each holding what one input block decodes to. (Reading ahead
+    // on a thread of its own paid less than its hand-offs cost: reading from
+    // the page cache is a fifth of the time of decoding.)
     static constexpr std::size_t ring_slots = 3;
     static constexpr std::size_t ring_block = 1 << 17;
-    unsigned char ring_in_[ring_slots][ring_block];
-    std::size_t ring_in_size_[ring_slots];
+    unsigned char ring_in_[ring_block];
     unsigned char ring_out_[ring_slots][decode_out_room(ring_block)];
     std::size_t ring_out_size_[ring_slots];
 };

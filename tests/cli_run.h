@@ -60,6 +60,18 @@ void write_file(const fs::path& path, const std::string& data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// A sparse file of `size` NUL bytes but for `bytes` written at their offsets.
+inline void write_sparse(const fs::path& path, long long size,
+                         const std::vector<std::pair<long long, std::string>>& bytes)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    for (const auto& [at, data] : bytes)
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
 struct Result {
     int status;               // the exit status as a shell sees it (0-255), 128+N for signal N
     std::string err;          // standard error

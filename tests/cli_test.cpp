@@ -448,17 +448,6 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused)
     EXPECT_EQ(get("in"), input);
 }
 
-// A sparse file of `size` NUL bytes but for `bytes` written at their offsets.
-void write_sparse(const fs::path& path, long long size, const std::vector<std::pair<long long, std::string>>& bytes)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    for (const auto& [at, data] : bytes)
-        ASSERT_EQ(pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
-    close(fd);
-}
-
 // The decimal position fills its field of 8 and then overflows it.
 TEST_F(Cli, PositionsOfEightAndNineDigits)
 {

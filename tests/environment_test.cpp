@@ -352,6 +352,49 @@ TEST_F(Cli, FileSizeLimit)
     EXPECT_EQ(get("out"), std::string(100000, 'A'));
 }
 
+// A large input is read and decoded while a thread writes the output behind:
+// the same bytes and lines as in turn, and the same ends when the output
+// fails (a full device, a file size limit, a reader that leaves), with the
+// writer's thread stopped and the program ended.
+TEST_F(Cli, LargeInputWrittenBehind)
+{
+    const long long size = 16 << 20;
+    write_sparse(work / "big", size,
+                 {{0, bytes({0x80})}, {9000000, bytes({0xB0, 0xA1})}, {size - 2, bytes({0xA2, 0xE8})}});
+    // 0x80 and the bad pair leave nothing; the pair B0 A1 becomes 3 bytes.
+    std::string expected(size - 3, '\0');
+    expected.replace(9000000 - 1, 2, bytes({0xEA, 0xB0, 0x80}));
+    const std::string lines = lead_diagnostic(128) + trail_diagnostic(0xA2, 0xE8, size - 1, "big");
+
+    const Result r = run({"big", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, lines);
+    EXPECT_TRUE(same_bytes(get("out"), expected));
+
+    const Result full = run({"big", "/dev/full"});
+    EXPECT_EQ(full.status, 251);
+    EXPECT_EQ(full.err.substr(full.err.find("output")),
+              "output file '/dev/full' is not able to write. (No space left on device)\n");
+
+    const Result limited = run({"big", "out"}, [] {
+        const struct rlimit limit {
+            1000000, 1000000
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.status, 251);
+    EXPECT_EQ(limited.err, lead_diagnostic(128) + "output file 'out' is not able to write. (File too large)\n");
+    EXPECT_EQ(get("out"), expected.substr(0, 1000000));
+
+    const fs::path pipe = work / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const pid_t reader = reader_that_leaves(pipe);
+    const Result left = run({"big", "pipe"});
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(left.status, 251);
+    EXPECT_EQ(left.err, lead_diagnostic(128));
+}
+
 // On a terminal a diagnostic shows as soon as the block that holds its byte
 // is converted, while the input goes on: here a FIFO that stays open.
 TEST_F(Cli, DiagnosticsShowPromptlyOnATerminal)
