@@ -266,6 +266,20 @@ TEST_F(WindowsCli, NamedPipeAsOutput)
     EXPECT_EQ(got, hangul_utf8);
 }
 
+// A large file goes through the writer thread: the same bytes and lines.
+TEST_F(WindowsCli, LargeFileWrittenBehind)
+{
+    std::string input(16 << 20, 'a');
+    input.replace(9000000, 3, bytes({0xB0, 0xA1, 0x80}));
+    write_file(at("big.txt"), input);
+    std::string expected = input;
+    expected.replace(9000000, 3, bytes({0xEA, 0xB0, 0x80}));
+    const Result r = run({"big.txt", "out.txt"});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.err, "ERROR: 128 is not defined in CP949.\n");
+    EXPECT_TRUE(read_file(at("out.txt")) == expected) << "the output differs";
+}
+
 // Without a standard error the output is still whole; lost lines give their
 // status, and nothing to say is nothing lost.
 TEST_F(WindowsCli, MissingStandardError)
