@@ -58,6 +58,25 @@ std::size_t decode_block(decode_state& state, const unsigned char* data, std::si
     return static_cast<std::size_t>(out - start);
 }
 
+// Reads the next block of `in` into buf[0, size): how many bytes, or 0 when
+// the input ended (the line of a lead byte still waiting written to `e`) or
+// a read failed (its errno in `outcome`).
+std::size_t next_block(const input_stream& in, unsigned char* buf, std::size_t size, decode_state& state, bad_unit* bad,
+                       sink& e, std::string_view name, convert_outcome& outcome)
+{
+    errno = 0;
+    const std::ptrdiff_t n = in.read(in.self, buf, size);
+    if (n < 0) {
+        // A lead byte left waiting has lost its trail byte to the failure,
+        // which the caller reports: no line of its own.
+        outcome.read_error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    if (n == 0)
+        report(e, bad, decode_end(state, bad), state.offset, name);
+    return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
@@ -74,20 +93,7 @@ convert_outcome converter::run_in_turn(const input_stream& in, const output_stre
     convert_outcome outcome;
 
     decode_state state;
-    for (;;) {
-        errno = 0;
-        const std::ptrdiff_t n = in.read(in.self, in_, read_block);
-        if (n < 0) {
-            // A lead byte left waiting has lost its trail byte to the
-            // failure, which the caller reports: no line of its own.
-            outcome.read_error = errno != 0 ? errno : EIO;
-            break;
-        }
-        if (n == 0) {
-            report(e, bad_, decode_end(state, bad_), state.offset, name);
-            break;
-        }
-        const auto size = static_cast<std::size_t>(n);
+    while (const std::size_t size = next_block(in, in_, read_block, state, bad_, e, name, outcome)) {
         if (o.room() < decode_out_room(size)) {
             o.flush();
             if (o.error != 0)
@@ -125,24 +131,11 @@ convert_outcome converter::run_overlapped(const input_stream& in, const output_s
     sink e{err, err_, sizeof err_};
     decode_state state;
     convert_outcome outcome;
-    for (;;) {
-        errno = 0;
-        const std::ptrdiff_t n = in.read(in.self, ring_in_, ring_block);
-        if (n < 0) {
-            // As in turn: the blocks before it are written, no line for a
-            // lead byte that lost its trail byte.
-            outcome.read_error = errno != 0 ? errno : EIO;
-            break;
-        }
-        if (n == 0) {
-            report(e, bad_, decode_end(state, bad_), state.offset, name);
-            break;
-        }
+    while (const std::size_t size = next_block(in, ring_in_, ring_block, state, bad_, e, name, outcome)) {
         if (!write_behind.wait_free())  // the writer failed: stop reading
             break;
         const std::size_t out_slot = write_behind.free_slot();
-        ring_out_size_[out_slot] =
-            decode_block(state, ring_in_, static_cast<std::size_t>(n), ring_out_[out_slot], bad_, span, e, name);
+        ring_out_size_[out_slot] = decode_block(state, ring_in_, size, ring_out_[out_slot], bad_, span, e, name);
         write_behind.publish();
         if (prompt)
             e.flush();

@@ -26,22 +26,15 @@ public:
     }
     void publish()
     {
-        {
-            std::lock_guard lock(m_);
-            ++produced_;
-        }
-        ready_.notify_all();
+        change([this] { ++produced_; });
     }
     // No more slots will be published; `error` says why (0: the end).
     void finish(int error)
     {
-        {
-            std::lock_guard lock(m_);
+        change([this, error] {
             finished_ = true;
-            if (error_ == 0)
-                error_ = error;
-        }
-        ready_.notify_all();
+            error_ = error_ != 0 ? error_ : error;
+        });
     }
 
     // The consumer's next slot, filled once wait_filled returns true; false
@@ -55,22 +48,15 @@ public:
     }
     void release()
     {
-        {
-            std::lock_guard lock(m_);
-            ++consumed_;
-        }
-        ready_.notify_all();
+        change([this] { ++consumed_; });
     }
     // The consumer takes no more; `error` says why (0: it was told to stop).
     void stop(int error)
     {
-        {
-            std::lock_guard lock(m_);
+        change([this, error] {
             stopped_ = true;
-            if (error_ == 0)
-                error_ = error;
-        }
-        ready_.notify_all();
+            error_ = error_ != 0 ? error_ : error;
+        });
     }
 
     // Why the hand-off ended early, once it has: the producer's or the
@@ -82,6 +68,17 @@ public:
     }
 
 private:
+    // Changes the state under the lock, then wakes whoever waits on it.
+    template <class F>
+    void change(F f)
+    {
+        {
+            std::lock_guard lock(m_);
+            f();
+        }
+        ready_.notify_all();
+    }
+
     std::mutex m_;
     std::condition_variable ready_;
     std::size_t produced_ = 0, consumed_ = 0;

@@ -19,6 +19,13 @@ namespace {
 // own buffer: 200000 lines of "ERROR: 128 ...".
 const std::string many_bad_leads(200000, '\x80');
 
+// `ulimit -f`: files of the child may grow to `bytes`, no further.
+void limit_file_size(rlim_t bytes)
+{
+    const struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // Opens `path` in the child as descriptor `fd`, or ends the child.
 void reopen(int fd, const char* path, int flags)
 {
@@ -341,12 +348,7 @@ TEST_F(Cli, SameCharacterDeviceIsAllowed)
 TEST_F(Cli, FileSizeLimit)
 {
     put("in", bytes({0x80}) + std::string(1 << 20, 'A'));
-    const Result r = run({"in", "out"}, [] {
-        const struct rlimit limit {
-            100000, 100000
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const Result r = run({"in", "out"}, [] { limit_file_size(100000); });
     EXPECT_EQ(r.status, 251);
     EXPECT_EQ(r.err, lead_diagnostic(128) + "output file 'out' is not able to write. (File too large)\n");
     EXPECT_EQ(get("out"), std::string(100000, 'A'));
@@ -376,12 +378,7 @@ TEST_F(Cli, LargeInputWrittenBehind)
     EXPECT_EQ(full.err.substr(full.err.find("output")),
               "output file '/dev/full' is not able to write. (No space left on device)\n");
 
-    const Result limited = run({"big", "out"}, [] {
-        const struct rlimit limit {
-            1000000, 1000000
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const Result limited = run({"big", "out"}, [] { limit_file_size(1000000); });
     EXPECT_EQ(limited.status, 251);
     EXPECT_EQ(limited.err, lead_diagnostic(128) + "output file 'out' is not able to write. (File too large)\n");
     EXPECT_EQ(get("out"), expected.substr(0, 1000000));
