@@ -461,7 +461,7 @@ TEST_F(Cli, PositionsOfEightAndNineDigits)
 
 // A sparse input of more than 4 GiB, with bad pairs whose trail bytes lie at
 // 2^31 and 2^32 + 5 and a lead byte as its last byte. Its peak memory is
-// that of a 1 MiB input: nothing grows with the input.
+// that of a 16 MiB input: nothing grows with the input.
 using Scale = Cli;
 TEST_F(Scale, PositionsPastTwoAndFourGiB)
 {
@@ -469,7 +469,8 @@ TEST_F(Scale, PositionsPastTwoAndFourGiB)
     write_sparse(
         work / "big", size,
         {{(1LL << 31) - 1, bytes({0x81, 0x0A})}, {(1LL << 32) + 4, bytes({0xA2, 0xE8})}, {size - 1, bytes({0xB0})}});
-    write_sparse(work / "small", 1 << 20, {{1000, bytes({0x81, 0x0A})}});
+    // Of the size from which a thread writes behind, as for the large one.
+    write_sparse(work / "small", 16 << 20, {{1000, bytes({0x81, 0x0A})}});
     const Result small = run({"small", "/dev/null"});
     const Result r = run({"big", "/dev/null"});
     EXPECT_EQ(r.status, 0);
@@ -478,7 +479,7 @@ TEST_F(Scale, PositionsPastTwoAndFourGiB)
               "error: character a2 e8 at 4294967301(100000005) in big is not defined in cp949.\n"
               "error: character b0 ff at 4294971392(100001000) in big is not defined in cp949.\n");
     EXPECT_EQ(small.status, 0);
-    std::printf("peak resident memory: %ld KiB for 1 MiB, %ld KiB for 4 GiB + 4 KiB\n", small.peak_kib, r.peak_kib);
+    std::printf("peak resident memory: %ld KiB for 16 MiB, %ld KiB for 4 GiB + 4 KiB\n", small.peak_kib, r.peak_kib);
     EXPECT_LE(r.peak_kib, small.peak_kib + 256) << "memory grew with the input";
 }
 
