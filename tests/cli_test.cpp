@@ -480,7 +480,10 @@ TEST_F(Scale, PositionsPastTwoAndFourGiB)
               "error: character b0 ff at 4294971392(100001000) in big is not defined in cp949.\n");
     EXPECT_EQ(small.status, 0);
     std::printf("peak resident memory: %ld KiB for 16 MiB, %ld KiB for 4 GiB + 4 KiB\n", small.peak_kib, r.peak_kib);
-    EXPECT_LE(r.peak_kib, small.peak_kib + 256) << "memory grew with the input";
+    // The writer's ring (3 blocks of 194 KiB) is in use more or less fully
+    // as the threads' timing goes; a growth with the input would be far more.
+    EXPECT_LE(r.peak_kib, small.peak_kib + 1024) << "memory grew with the input";
+    EXPECT_LE(r.peak_kib, 4096) << "more than 4 MiB";
 }
 
 }  // namespace
