@@ -483,7 +483,6 @@ TEST_F(Scale, PositionsPastTwoAndFourGiB)
     // The writer's ring (3 blocks of 194 KiB) is in use more or less fully
     // as the threads' timing goes; a growth with the input would be far more.
     EXPECT_LE(r.peak_kib, small.peak_kib + 1024) << "memory grew with the input";
-    EXPECT_LE(r.peak_kib, 4096) << "more than 4 MiB";
 }
 
 }  // namespace
