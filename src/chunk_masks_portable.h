@@ -33,11 +33,8 @@ inline std::uint64_t high_bytes(const unsigned char* p)
 inline std::uint64_t lead_bytes(const unsigned char* p)
 {
     std::uint64_t mask = 0;
-    for (unsigned i = 0; i < 64; ++i) {
-        const bool pair =
-            lead_position[p[i]] != no_lead || (is_user_defined_lead(p[i]) && is_user_defined_trail(p[i + 1]));
-        mask |= static_cast<std::uint64_t>(pair) << i;
-    }
+    for (unsigned i = 0; i < 64; ++i)
+        mask |= static_cast<std::uint64_t>(starts_pair(p[i], p[i + 1])) << i;
     return mask;
 }
 

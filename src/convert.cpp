@@ -12,6 +12,12 @@ namespace cp949 {
 
 namespace {
 
+// The errno of the failure just told, as a failure: never 0.
+int failure()
+{
+    return errno != 0 ? errno : EIO;
+}
+
 // Bytes gathered for one stream and written to it a buffer at a time.
 // `error` is the errno of the first failed write; nothing is written after it.
 struct sink {
@@ -27,7 +33,7 @@ struct sink {
     void flush()
     {
         if (used != 0 && error == 0 && !stream.write(stream.self, buf, used))
-            error = errno != 0 ? errno : EIO;
+            error = failure();
         used = 0;
     }
 };
@@ -69,7 +75,7 @@ std::size_t next_block(const input_stream& in, unsigned char* buf, std::size_t s
     if (n < 0) {
         // A lead byte left waiting has lost its trail byte to the failure,
         // which the caller reports: no line of its own.
-        outcome.read_error = errno != 0 ? errno : EIO;
+        outcome.read_error = failure();
         return 0;
     }
     if (n == 0)
@@ -103,8 +109,7 @@ convert_outcome converter::run_in_turn(const input_stream& in, const output_stre
         if (prompt)
             e.flush();
     }
-    if (o.error == 0)
-        o.flush();
+    o.flush();  // writes nothing after a failed write
     e.flush();
     outcome.write_error = o.error;
     outcome.reported = e.error == 0;
@@ -121,7 +126,7 @@ convert_outcome converter::run_overlapped(const input_stream& in, const output_s
             const std::size_t slot = write_behind.filled_slot();
             errno = 0;
             if (!out.write(out.self, ring_out_[slot], ring_out_size_[slot])) {
-                write_behind.stop(errno != 0 ? errno : EIO);
+                write_behind.stop(failure());
                 return;
             }
             write_behind.release();

@@ -58,6 +58,13 @@ constexpr bool is_user_defined_trail(unsigned b)
 // For every byte, the place of its record in cp949_idx, or no_lead.
 extern const std::array<std::int16_t, 256> lead_position;
 
+// Whether `b`, before `next`, starts a pair: a lead byte, or 0xC9 or 0xFE
+// before a byte of the user-defined area.
+inline bool starts_pair(unsigned char b, unsigned char next)
+{
+    return lead_position[b] != no_lead || (is_user_defined_lead(b) && is_user_defined_trail(next));
+}
+
 // The UTF-8 form of one character, as the loop stores it: all four bytes at
 // once, of which the first `len` count.
 struct utf8_code {

@@ -63,7 +63,6 @@ struct cursor {
 
     std::int32_t place_of(const unsigned char* at) const { return static_cast<std::int32_t>(at - begin); }
     void lone_byte(const unsigned char* at) { *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte}; }
-    void pair(const unsigned char* at) { *bad++ = {place_of(at + 1), at[0], at[1], bad_kind::pair}; }
 };
 
 // The place of the lowest set bit of m, which is not 0. On x86-64 with the
@@ -95,12 +94,6 @@ inline unsigned length_of(std::uint32_t record)
     return std::endian::native == std::endian::little ? record >> 24 : record & 0xFF;
 }
 
-// Whether `b` before `next` starts a pair: a lead byte, or the user-defined area.
-inline bool starts_pair(unsigned char b, unsigned char next)
-{
-    return lead_position[b] != no_lead || (is_user_defined_lead(b) && is_user_defined_trail(next));
-}
-
 // ---- The exact path: one byte or pair at a time.
 
 // Stores a code's record whole; the output moves on by its length.
@@ -110,36 +103,28 @@ inline unsigned char* put_code(unsigned char* out, const utf8_code& code)
     return out + code.len;
 }
 
-// The pair at `at` (a lead byte and the byte after it): its code, or its
-// record; an ASCII byte after it is no trail byte and is kept. Returns the
-// next unit.
-inline const unsigned char* exact_pair(cursor& c, const unsigned char* at)
+// The pair of `lead` and `second`, the second at `place` of the span: its
+// code, or its record. Returns whether `second` is used up: an ASCII byte is
+// no trail byte, and is kept to be read afresh.
+inline bool take_pair(cursor& c, unsigned char lead, unsigned char second, std::int32_t place)
 {
-    if (const utf8_code& code = utf8_at(at[0], at[1]); is_code(code)) {
+    if (const utf8_code& code = utf8_at(lead, second); is_code(code)) {
         c.out = put_code(c.out, code);
-        return at + 2;
+        return true;
     }
-    c.pair(at);
-    return at + (at[1] < 0x80 ? 1 : 2);
+    *c.bad++ = {place, lead, second, bad_kind::pair};
+    return second >= 0x80;
 }
 
 // The trail byte of the lead byte that ended the previous span, first in
 // this one.
 void finish_pending(cursor& c)
 {
-    const unsigned char pair[2] = {static_cast<unsigned char>(c.state.pending_lead), *c.p};
+    const auto lead = static_cast<unsigned char>(c.state.pending_lead);
     c.state.pending_lead = -1;
-    if (!starts_pair(pair[0], pair[1])) {  // 0xC9 or 0xFE alone after all
-        *c.bad++ = {-1, pair[0], 0, bad_kind::lone_byte};
-        return;
-    }
-    if (const utf8_code& code = utf8_at(pair[0], pair[1]); is_code(code)) {
-        c.out = put_code(c.out, code);
-        ++c.p;
-        return;
-    }
-    *c.bad++ = {0, pair[0], pair[1], bad_kind::pair};
-    if (pair[1] >= 0x80)  // an ASCII byte is no trail: it is kept
+    if (!starts_pair(lead, *c.p))  // 0xC9 or 0xFE alone after all
+        *c.bad++ = {-1, lead, 0, bad_kind::lone_byte};
+    else if (take_pair(c, lead, *c.p, 0))
         ++c.p;
 }
 
@@ -159,7 +144,7 @@ void exact(cursor& c)
         } else if (!starts_pair(b, c.p[1])) {
             c.lone_byte(c.p++);
         } else {
-            c.p = exact_pair(c, c.p);
+            c.p += take_pair(c, b, c.p[1], c.place_of(c.p + 1)) ? 2 : 1;
         }
     }
 }

@@ -170,7 +170,7 @@ int main(int argc, char* argv[])
 
     static char name_buf[printable_name_room];
     static converter conversion;
-    // A large file is read ahead and written behind while it is decoded.
+    // A large file is written behind by a thread while it is decoded.
     const auto how =
         platform::regular_file_size(in) >= converter::overlap_from ? converter::io::overlapped : converter::io::in_turn;
     convert_outcome r = conversion.run(platform::reading(in), platform::writing(out), err,

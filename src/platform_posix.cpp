@@ -176,17 +176,27 @@ bool prepare()
 
 void utf8_arguments(int&, char**&) {}
 
+namespace {
+
+// The descriptor `name` stands for ("-" for `dash`), or the file it names
+// opened with `flags`: 0, or the errno value of the failure.
+int take_or_open(const char* name, int dash, bool writing, int flags, file& f)
+{
+    if (const int fd = descriptor_named(name, dash); fd >= 0)
+        return take_descriptor(fd, writing, f);
+    const int opened = open(name, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (opened < 0)
+        return errno;
+    f = {opened, true};
+    return 0;
+}
+
+}  // namespace
+
 int open_input(const char* name, file& in)
 {
-    if (const int fd = descriptor_named(name, 0); fd >= 0) {
-        if (const int error = take_descriptor(fd, false, in))
-            return error;
-    } else {
-        const int opened = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (opened < 0)
-            return errno;
-        in = {opened, true};
-    }
+    if (const int error = take_or_open(name, 0, false, O_RDONLY, in))
+        return error;
     struct stat st;
     if (fstat(fd_of(in), &st) == 0 && S_ISDIR(st.st_mode)) {
         close(in);
@@ -198,35 +208,25 @@ int open_input(const char* name, file& in)
 int open_output(const char* name, const file& in, file& out, refusal& refused)
 {
     refused = refusal::none;
-    if (const int fd = descriptor_named(name, stdout_fd); fd >= 0) {
-        if (const int error = take_descriptor(fd, true, out))
-            return error;
-    } else {
-        // Not emptied yet: it may turn out to be the input.
-        const int opened = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-        if (opened < 0)
-            return errno;
-        out = {opened, true};
-    }
-    struct stat in_st, out_st;
-    if (fstat(fd_of(out), &out_st) != 0) {
-        const int error = errno;
-        close(out);
+    // Not emptied yet: it may turn out to be the input.
+    if (const int error = take_or_open(name, stdout_fd, true, O_WRONLY | O_CREAT, out))
         return error;
-    }
+    // Refused or failed after the open, the output is closed again.
+    const auto closing = [&out](int result) {
+        close(out);
+        return result;
+    };
+    struct stat in_st, out_st;
+    if (fstat(fd_of(out), &out_st) != 0)
+        return closing(errno);
     if (fstat(fd_of(in), &in_st) == 0 && same_store(fd_of(in), in_st, fd_of(out), out_st))
         refused = refusal::same_as_input;
     else if (stderr_writes_to(fd_of(out), out_st))
         refused = refusal::same_as_stderr;
-    if (refused != refusal::none) {
-        close(out);
-        return 0;
-    }
-    if (out.owned && S_ISREG(out_st.st_mode) && ftruncate(fd_of(out), 0) != 0) {
-        const int error = errno;
-        close(out);
-        return error;
-    }
+    if (refused != refusal::none)
+        return closing(0);
+    if (out.owned && S_ISREG(out_st.st_mode) && ftruncate(fd_of(out), 0) != 0)
+        return closing(errno);
     return 0;
 }
 
