@@ -459,6 +459,21 @@ TEST_F(Cli, PositionsOfEightAndNineDigits)
               "error: character 81 0a at 100000002(05f5e102) in in is not defined in cp949.\n");
 }
 
+// ThreadSanitizer's own bookkeeping of the threads' handoffs grows a little
+// with the run (by up to 1.2 MiB over this test's 4 GiB, as measured), more
+// than the ring's varying use; a growth with the input would be far more.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitizer = true;
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
 // A sparse input of more than 4 GiB, with bad pairs whose trail bytes lie at
 // 2^31 and 2^32 + 5 and a lead byte as its last byte. Its peak memory is
 // that of a 16 MiB input: nothing grows with the input.
@@ -482,7 +497,8 @@ TEST_F(Scale, PositionsPastTwoAndFourGiB)
     std::printf("peak resident memory: %ld KiB for 16 MiB, %ld KiB for 4 GiB + 4 KiB\n", small.peak_kib, r.peak_kib);
     // The writer's ring (3 blocks of 194 KiB) is in use more or less fully
     // as the threads' timing goes; a growth with the input would be far more.
-    EXPECT_LE(r.peak_kib, small.peak_kib + 1024) << "memory grew with the input";
+    const long slack_kib = thread_sanitizer ? 8192 : 1024;
+    EXPECT_LE(r.peak_kib, small.peak_kib + slack_kib) << "memory grew with the input";
 }
 
 }  // namespace
