@@ -231,7 +231,7 @@ EOF
   mkdir -p /run/sshd
   /usr/sbin/sshd -D -e -f "$tmp/sshd_config" 2>"$tmp/sshd.log" &
   sshd_pid=$!
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     ssh -F "$tmp/ssh_config" cp949-test-host true 2>/dev/null && break
     sleep 0.1
   done
