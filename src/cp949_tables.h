@@ -91,8 +91,8 @@ constexpr bool is_code(const utf8_code& c)
 
 // For every pair of bytes, the code that cp949_map holds for it, or no_code
 // where it holds none (a first byte below 0x80 has none), or kept_byte where
-// the first is a lead byte and the second an ASCII byte. Indexed by first | second << 8, what a little-endian 16-bit
-// load of the two bytes gives.
+// the first is a lead byte and the second an ASCII byte. Indexed by
+// first | second << 8, what a little-endian 16-bit load of the two bytes gives.
 extern const std::array<utf8_code, 65536> utf8_of_pair;
 
 inline const utf8_code& utf8_at(unsigned char first, unsigned char second)

@@ -112,6 +112,25 @@ bool same_file(HANDLE a, HANDLE b)
         x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// The standard handle `name` stands for ("-" for `dash`), or the file it
+// names opened by CreateFileW with `access`, `share`, `disposition` and
+// `flags`: 0, or the errno value of the failure (EISDIR for a folder).
+int take_or_open(const char* name, int dash, DWORD access, DWORD share, DWORD disposition, DWORD flags, file& f)
+{
+    if (const int i = standard_named(name, dash); i >= 0)
+        return take_standard(i, f);
+    static wchar_t path[longest_path];
+    if (!wide(name, path))
+        return ENOENT;
+    if (is_folder(path))
+        return EISDIR;
+    const HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    f = {value_of(h), true};
+    return 0;
+}
+
 std::ptrdiff_t read_handle(void* self, unsigned char* buf, std::size_t n) noexcept
 {
     DWORD got = 0;
@@ -183,41 +202,18 @@ void utf8_arguments(int& argc, char**& argv)
 
 int open_input(const char* name, file& in)
 {
-    if (const int i = standard_named(name, 0); i >= 0)
-        return take_standard(i, in);
-    static wchar_t path[longest_path];
-    if (!wide(name, path))
-        return ENOENT;
-    if (is_folder(path))
-        return EISDIR;
-    const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return last_error();
-    in = {value_of(h), true};
-    return 0;
+    return take_or_open(name, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN, in);
 }
 
 int open_output(const char* name, const file& in, file& out, refusal& refused)
 {
     refused = refusal::none;
-    if (const int i = standard_named(name, 1); i >= 0) {
-        if (const int error = take_standard(i, out))
-            return error;
-    } else {
-        static wchar_t path[longest_path];
-        if (!wide(name, path))
-            return ENOENT;
-        if (is_folder(path))
-            return EISDIR;
-        // Opened once, not emptied yet: it may turn out to be the input. (A
-        // named pipe has one connection; a second open would take it.)
-        const HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return last_error();
-        out = {value_of(h), true};
-    }
+    // Opened once, not emptied yet: it may turn out to be the input. (A named
+    // pipe has one connection; a second open would take it.)
+    if (const int error = take_or_open(name, 1, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, out))
+        return error;
     if (same_file(handle_of(in), handle_of(out)))
         refused = refusal::same_as_input;
     else if (out.owned && standard[2].handle != 0 && same_file(handle_of(standard[2]), handle_of(out)))

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
 // Where `got` first departs from `expected`, with the bytes around it in hex.
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected)
 {

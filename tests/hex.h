@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Bytes as upper-case hexadecimal pairs, and where two byte strings part,
-// for failure messages.
+// Byte strings written as numbers, shown as upper-case hexadecimal pairs,
+// and where two of them part, for failure messages.
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+
+inline std::string bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
 
 inline std::string hex(const std::string& bytes)
 {

@@ -4,6 +4,8 @@
 // differs from other systems: file identity for the same-file guard, wide
 // (Hangul) names, binary standard streams, a named pipe as output, missing
 // standard handles.
+#include "hex.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,14 +21,6 @@ std::wstring wide(const std::string& utf8)
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), static_cast<int>(w.size()));
     w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
     return w;
-}
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
 }
 
 void write_file(const std::wstring& path, const std::string& data)
