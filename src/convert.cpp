@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace cp949 {
 
@@ -86,9 +85,10 @@ std::size_t next_block(const input_stream& in, unsigned char* buf, std::size_t s
 }  // namespace
 
 convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
-                               std::string_view name, bool prompt, io how)
+                               std::string_view name, bool prompt, const thread_maker* behind)
 {
-    return how == io::overlapped ? run_overlapped(in, out, err, name, prompt) : run_in_turn(in, out, err, name, prompt);
+    return behind != nullptr ? run_overlapped(in, out, err, name, prompt, *behind)
+                             : run_in_turn(in, out, err, name, prompt);
 }
 
 convert_outcome converter::run_in_turn(const input_stream& in, const output_stream& out, const output_stream& err,
@@ -116,22 +116,44 @@ convert_outcome converter::run_in_turn(const input_stream& in, const output_stre
     return outcome;
 }
 
-convert_outcome converter::run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
-                                          std::string_view name, bool prompt)
-{
-    handoff<ring_slots> write_behind;
-    // The writer writes the output blocks in order until the end or a failure.
-    std::thread writer([&] {
-        while (write_behind.wait_filled()) {
-            const std::size_t slot = write_behind.filled_slot();
+namespace {
+
+// The writer thread's work: the output blocks of the ring, in order, until
+// the end or a failure.
+template <std::size_t slots, std::size_t block_size>
+struct write_behind_work {
+    handoff<slots>& ring;
+    const output_stream& out;
+    unsigned char (*blocks)[block_size];
+    const std::size_t* sizes;
+
+    static void run(void* self)
+    {
+        auto& w = *static_cast<write_behind_work*>(self);
+        while (w.ring.wait_filled()) {
+            const std::size_t slot = w.ring.filled_slot();
             errno = 0;
-            if (!out.write(out.self, ring_out_[slot], ring_out_size_[slot])) {
-                write_behind.stop(failure());
+            if (!w.out.write(w.out.self, w.blocks[slot], w.sizes[slot])) {
+                w.ring.stop(failure());
                 return;
             }
-            write_behind.release();
+            w.ring.release();
         }
-    });
+    }
+};
+
+}  // namespace
+
+convert_outcome converter::run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
+                                          std::string_view name, bool prompt, const thread_maker& behind)
+{
+    handoff<ring_slots> write_behind;
+    using work_type = write_behind_work<ring_slots, decode_out_room(ring_block)>;
+    work_type work{write_behind, out, ring_out_, ring_out_size_};
+    // No thread to be had (a limit on processes or memory): the same
+    // conversion in turn.
+    if (!behind.start(behind.self, work_type::run, &work))
+        return run_in_turn(in, out, err, name, prompt);
 
     sink e{err, err_, sizeof err_};
     decode_state state;
@@ -147,7 +169,7 @@ convert_outcome converter::run_overlapped(const input_stream& in, const output_s
     }
     // The writer writes what is queued (unless it failed) and ends here.
     write_behind.finish(0);
-    writer.join();
+    behind.join(behind.self);
     e.flush();
     outcome.write_error = write_behind.error();
     outcome.reported = e.error == 0;

@@ -28,6 +28,14 @@ struct output_stream {
     void* self;
 };
 
+// A thread of the system's to write behind on: `start` runs work(arg) on a
+// new thread and says whether one could be had; `join` waits for it to end.
+struct thread_maker {
+    bool (*start)(void* self, void (*work)(void*), void* arg) noexcept;
+    void (*join)(void* self) noexcept;
+    void* self;
+};
+
 // What went wrong in a conversion, if anything.
 struct convert_outcome {
     int read_error = 0;    // errno of a failed read; what came before it is converted
@@ -47,12 +55,6 @@ inline constexpr std::size_t printable_name_room = 4 * longest_name;
 // of the program's memory but the tables: keep it out of the stack.
 class converter {
 public:
-    // How reading, decoding and writing share the time.
-    enum class io {
-        in_turn,     // one after the other, on this thread
-        overlapped,  // a thread writes behind while this one reads and decodes
-    };
-
     // Inputs at least this large are worth overlapping. Measured on two
     // cores, overlapped against in turn: 1.2 times as long at 1 MiB, even at
     // 4 to 8 MiB, 0.8 at 16 MiB, 0.74 at 64 MiB.
@@ -64,16 +66,19 @@ public:
     // failing `err` does not stop the conversion. With `prompt` (a terminal
     // is watching) the lines of each block read are written before the next
     // block is taken. A lead byte whose trail byte could not be read is not
-    // reported: the read failure says the rest. Overlapped or not, the same
-    // bytes reach each stream, and every thread has ended when it returns.
+    // reported: the read failure says the rest. Given `behind`, a thread
+    // writes the output while this one reads and decodes, if one can be had;
+    // else, or without it, reading, decoding and writing take turns on this
+    // thread. Either way the same bytes reach each stream, and every thread
+    // has ended when it returns.
     convert_outcome run(const input_stream& in, const output_stream& out, const output_stream& err,
-                        std::string_view name, bool prompt, io how = io::in_turn);
+                        std::string_view name, bool prompt, const thread_maker* behind = nullptr);
 
 private:
     convert_outcome run_in_turn(const input_stream& in, const output_stream& out, const output_stream& err,
                                 std::string_view name, bool prompt);
     convert_outcome run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
-                                   std::string_view name, bool prompt);
+                                   std::string_view name, bool prompt, const thread_maker& behind);
 
     // In turn: the input is read in blocks this large, straight into the
     // buffer the core reads from, and decoded a span at a time, so that the

@@ -152,11 +152,15 @@ int main(int argc, char* argv[])
     const char* out_name = argv[names_at + 1];
 
     platform::file in, out;
-    if (const int error = platform::open_input(in_name, in)) {
+    platform::refusal refused;
+    if (const int error = platform::open_input(in_name, in, refused)) {
         message(err) << "input file '" << shown{in_name} << "' is not able to open." << because{error};
         return input_not_opened;
     }
-    platform::refusal refused;
+    if (refused != platform::refusal::none) {
+        message(err) << "input file '" << shown{in_name} << "' is the file standard error writes to.\n";
+        return input_not_opened;
+    }
     if (const int error = platform::open_output(out_name, in, out, refused)) {
         message(err) << "output file '" << shown{out_name} << "' is not able to open." << because{error};
         return output_not_opened;
@@ -170,11 +174,14 @@ int main(int argc, char* argv[])
 
     static char name_buf[printable_name_room];
     static converter conversion;
-    // A large file is written behind by a thread while it is decoded.
-    const auto how =
-        platform::regular_file_size(in) >= converter::overlap_from ? converter::io::overlapped : converter::io::in_turn;
-    convert_outcome r = conversion.run(platform::reading(in), platform::writing(out), err,
-                                       printable_name(in_name, name_buf), platform::stderr_is_terminal(), how);
+    // A large file is written behind by a thread while it is decoded, but
+    // where standard error writes to the same place: there the lines must
+    // stand whole between the blocks of text, in turn.
+    const thread_maker threads = platform::threads();
+    const bool overlap = platform::regular_file_size(in) >= converter::overlap_from && !platform::stderr_shares(out);
+    convert_outcome r =
+        conversion.run(platform::reading(in), platform::writing(out), err, printable_name(in_name, name_buf),
+                       platform::stderr_is_terminal(), overlap ? &threads : nullptr);
     if (const int error = platform::close(out); r.write_error == 0)
         r.write_error = error;
     platform::close(in);

@@ -30,18 +30,21 @@ struct file {
     bool owned = false;
 };
 
-// Why an output that could be opened is not used.
+// Why a file that could be opened is not used.
 enum class refusal {
     none,
-    same_as_input,   // it is the input: writing would destroy what is read
-    same_as_stderr,  // standard error writes to it through another open
+    same_as_input,   // the output is the input: writing would destroy what is read
+    same_as_stderr,  // standard error writes to it: the output through another
+                     // open, or the input, which would grow with each line
 };
 
 // Opens the input called `name` for reading. "-", /dev/stdin, /dev/stdout,
-// /dev/stderr, /dev/fd/N and /proc/self/fd/N are the descriptors the process
-// has, used as they stand (their offset kept). Returns 0, or the errno value
-// of the failure (EISDIR for a folder).
-int open_input(const char* name, file& in);
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N (N a descriptor number; any
+// other is a name) are the descriptors the process has, used as they stand
+// (their offset kept). Returns 0 (with `refused` saying whether it may be
+// used; refused, it is closed), or the errno value of the failure (EISDIR for
+// a folder).
+int open_input(const char* name, file& in, refusal& refused);
 
 // Opens the output called `name` for writing as open_input does ("-" is
 // standard output), creating a file that does not exist. A file opened by
@@ -57,6 +60,15 @@ int close(file& f);
 
 // Whether standard error is a terminal, where someone watches the lines come.
 bool stderr_is_terminal();
+
+// Whether standard error writes to the same file, pipe or device as `out`
+// (2>&1, or the same file opened twice): a writer thread would then cut
+// its lines apart.
+bool stderr_shares(const file& out);
+
+// System threads, for the converter's writer: a thread is asked for when it
+// is needed, and may not be had.
+thread_maker threads();
 
 // The system's words for an errno value.
 const char* describe(int error) noexcept;

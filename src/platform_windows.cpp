@@ -200,10 +200,19 @@ void utf8_arguments(int& argc, char**& argv)
     LocalFree(wide_args);
 }
 
-int open_input(const char* name, file& in)
+int open_input(const char* name, file& in, refusal& refused)
 {
-    return take_or_open(name, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                        FILE_FLAG_SEQUENTIAL_SCAN, in);
+    refused = refusal::none;
+    if (const int error = take_or_open(name, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, in))
+        return error;
+    // Each line written to the input would be read again: it would grow
+    // without end.
+    if (standard[2].handle != 0 && same_file(handle_of(standard[2]), handle_of(in))) {
+        refused = refusal::same_as_stderr;
+        close(in);
+    }
+    return 0;
 }
 
 int open_output(const char* name, const file& in, file& out, refusal& refused)
@@ -251,6 +260,58 @@ bool stderr_is_terminal()
 {
     DWORD mode;
     return standard[2].handle != 0 && GetConsoleMode(handle_of(standard[2]), &mode) != 0;
+}
+
+bool stderr_shares(const file& out)
+{
+    if (standard[2].handle == 0)
+        return false;
+    const HANDLE err = handle_of(standard[2]);
+    if (err == handle_of(out) || same_file(err, handle_of(out)))
+        return true;
+    // Two pipes or consoles cannot be told apart by identity here: taken for
+    // one, they cost the writer thread and nothing else.
+    const DWORD out_type = GetFileType(handle_of(out));
+    return out_type != FILE_TYPE_DISK && out_type == GetFileType(err);
+}
+
+namespace {
+
+struct windows_thread {
+    HANDLE handle;
+    void (*work)(void*);
+    void* arg;
+};
+
+DWORD WINAPI run_work(void* self)
+{
+    auto& t = *static_cast<windows_thread*>(self);
+    t.work(t.arg);
+    return 0;
+}
+
+bool start_thread(void* self, void (*work)(void*), void* arg) noexcept
+{
+    auto& t = *static_cast<windows_thread*>(self);
+    t.work = work;
+    t.arg = arg;
+    t.handle = CreateThread(nullptr, 0, run_work, &t, 0, nullptr);
+    return t.handle != nullptr;
+}
+
+void join_thread(void* self) noexcept
+{
+    const HANDLE h = static_cast<windows_thread*>(self)->handle;
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+
+}  // namespace
+
+thread_maker threads()
+{
+    static windows_thread writer;
+    return {start_thread, join_thread, &writer};
 }
 
 const char* describe(int error) noexcept

@@ -147,15 +147,13 @@ TEST(DecodeSplit, TheDriverInPiecesOfAnySize)
     for (const tricky& t : tricky_inputs()) {
         SCOPED_TRACE(t.what);
         const run_result whole = decode_spans(t.input);
-        for (const converter::io how : {converter::io::in_turn, converter::io::overlapped}) {
+        for (const writing how : {writing::in_turn, writing::behind, writing::behind_refused}) {
             for (const size_t piece : {1, 7, 64, 4093}) {
                 memory_input in{t.input, never, piece};
                 memory_output out{"", never}, err{"", never};
-                const convert_outcome o =
-                    std::make_unique<converter>()->run(in.stream(), out.stream(), err.stream(), "in", false, how);
+                const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, how);
                 EXPECT_EQ(o.read_error + o.write_error, 0);
-                EXPECT_TRUE(same({out.data, err.data}, whole))
-                    << "pieces of " << piece << (how == converter::io::overlapped ? ", overlapped" : "");
+                EXPECT_TRUE(same({out.data, err.data}, whole)) << "pieces of " << piece << ", " << name_of(how);
             }
         }
     }

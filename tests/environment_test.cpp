@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cerrno>
@@ -25,6 +26,27 @@ void limit_file_size(rlim_t bytes)
     const struct rlimit limit = {bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
 }
+
+// `ulimit -v`: the child's address space may grow to `bytes`.
+void limit_address_space(rlim_t bytes)
+{
+    const struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// Sanitizers reserve terabytes of address space for their shadow memory: a
+// program built with one does not start under a limit on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 // Opens `path` in the child as descriptor `fd`, or ends the child.
 void reopen(int fd, const char* path, int flags)
@@ -249,23 +271,67 @@ TEST_F(Cli, SameBlockDeviceIsRefused)
     EXPECT_EQ(get("out").substr(0, 8), bytes({0xEA, 0xB0, 0x80, 0xEB, 0x82, 0x98, '\n', 0xEA}));
 }
 
-// A loop device over the input file is the input too, in either direction.
+// A loop device over the input file is the input too, in either direction,
+// and so is a second loop device over the same file.
 TEST_F(Cli, LoopDeviceOverTheInputIsRefused)
 {
     const std::string text = std::string(8192, 'a');
     write_file(root / "image", text);
-    const loop_device dev(root / "image");
-    if (dev.path.empty())
+    const loop_device dev(root / "image"), second(root / "image");
+    if (dev.path.empty() || second.path.empty())
         GTEST_SKIP() << "no loop device: this test needs root and losetup";
     const std::string image = (root / "image").string();
-    for (const auto& [in, out] :
-         std::vector<std::pair<std::string, std::string>>{{image, dev.path}, {dev.path, image}}) {
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {image, dev.path}, {dev.path, image}, {dev.path, second.path}, {second.path, dev.path}}) {
         SCOPED_TRACE(in + " to " + out);
         const Result r = run({in, out});
         EXPECT_EQ(r.status, 253);
         EXPECT_EQ(r.err, "output file '" + out + "' is the same as the input file.\n");
         EXPECT_TRUE(same_bytes(read_file(root / "image"), text)) << "the input was written";
     }
+}
+
+// An overlay mount's file reads and writes a file of one of its layers, which
+// reports other numbers: as input and output, they are one file. Writing to
+// the overlay's file of a file of its lower layer is safe (the overlay copies
+// it up first), and is converted.
+TEST_F(Cli, OverlayFileAndItsLayerFileAreOneFile)
+{
+    const fs::path ov = root / "ov";
+    for (const char* d : {"lower", "upper", "work", "merged"})
+        fs::create_directories(ov / d);
+    const std::string text = bytes({0xB0, 0xA1, '\n'});
+    for (const char* f : {"f", "g", "h"})
+        write_file(ov / "lower" / f, text);
+    const std::string options = "lowerdir=" + (ov / "lower").string() + ",upperdir=" + (ov / "upper").string() +
+        ",workdir=" + (ov / "work").string();
+    if (mount("overlay", (ov / "merged").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "no overlay mount: this test needs root (" << std::strerror(errno) << ")";
+    // g is in the upper layer too, as after a change through the overlay.
+    write_file(ov / "merged" / "g", text);
+    const std::string merged = (ov / "merged").string() + "/", lower = (ov / "lower").string() + "/",
+                      upper = (ov / "upper").string() + "/";
+    const struct {
+        std::string in, out;
+        int status;
+    } cases[] = {
+        {merged + "f", lower + "f", 253}, {lower + "f", merged + "f", 0},    {merged + "g", upper + "g", 253},
+        {upper + "g", merged + "g", 253}, {merged + "h", merged + "h", 253},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + " to " + c.out);
+        const Result r = run({c.in, c.out});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 253) {
+            EXPECT_EQ(r.err, "output file '" + c.out + "' is the same as the input file.\n");
+            EXPECT_EQ(read_file(c.in), text) << "the input was written";
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(c.out), bytes({0xEA, 0xB0, 0x80, '\n'}));
+            EXPECT_EQ(read_file(c.in), text) << "the lower layer's file was written";
+        }
+    }
+    EXPECT_EQ(umount2((ov / "merged").c_str(), MNT_DETACH), 0);
 }
 
 // A descriptor left non-blocking (by another program sharing it) makes a
@@ -390,6 +456,17 @@ TEST_F(Cli, LargeInputWrittenBehind)
     waitpid(reader, nullptr, 0);
     EXPECT_EQ(left.status, 251);
     EXPECT_EQ(left.err, lead_diagnostic(128));
+
+    // No thread to be had: an address space too small for a thread's stack
+    // (8 MiB). The conversion is the same, in turn.
+    if (sanitized) {
+        std::printf("[  SKIPPED ] no thread to be had: a sanitizer's program does not start under ulimit -v\n");
+        return;
+    }
+    const Result no_thread = run({"big", "out"}, [] { limit_address_space(8000 << 10); });
+    EXPECT_EQ(no_thread.status, 0);
+    EXPECT_EQ(no_thread.err, lines);
+    EXPECT_TRUE(same_bytes(get("out"), expected));
 }
 
 // On a terminal a diagnostic shows as soon as the block that holds its byte

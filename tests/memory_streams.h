@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 constexpr size_t never = static_cast<size_t>(-1);
 
@@ -52,3 +53,38 @@ struct memory_output {
     }
     cp949::output_stream stream() { return {write, this}; }
 };
+
+// Threads for the converter's writer: std::thread, or none to be had (as
+// under a limit on processes or memory).
+struct test_threads {
+    std::thread thread;
+    bool refuse = false;
+
+    static bool start(void* self, void (*work)(void*), void* arg) noexcept
+    {
+        auto& t = *static_cast<test_threads*>(self);
+        if (t.refuse)
+            return false;
+        t.thread = std::thread(work, arg);
+        return true;
+    }
+    static void join(void* self) noexcept { static_cast<test_threads*>(self)->thread.join(); }
+    cp949::thread_maker maker() { return {start, join, this}; }
+};
+
+// How a test runs the converter: in turn, with a writer thread, or asking
+// for one that cannot be had.
+enum class writing { in_turn, behind, behind_refused };
+
+inline const char* name_of(writing how)
+{
+    return how == writing::in_turn ? "in turn" : how == writing::behind ? "written behind" : "no thread to be had";
+}
+
+inline cp949::convert_outcome run_converter(cp949::converter& c, memory_input& in, memory_output& out,
+                                            memory_output& err, writing how)
+{
+    test_threads threads{{}, how == writing::behind_refused};
+    const cp949::thread_maker maker = threads.maker();
+    return c.run(in.stream(), out.stream(), err.stream(), "in", false, how == writing::in_turn ? nullptr : &maker);
+}

@@ -26,12 +26,11 @@ struct faulty_run {
 };
 
 faulty_run run(const std::string& input, size_t read_limit, size_t out_limit, size_t err_limit,
-               converter::io how = converter::io::in_turn, int out_error = ENOSPC)
+               writing how = writing::in_turn, int out_error = ENOSPC)
 {
     memory_input in{input, read_limit};
     memory_output out{"", out_limit, out_error}, err{"", err_limit};
-    const convert_outcome outcome =
-        std::make_unique<converter>()->run(in.stream(), out.stream(), err.stream(), "in", false, how);
+    const convert_outcome outcome = run_converter(*std::make_unique<converter>(), in, out, err, how);
     return {outcome, out.data, err.data};
 }
 
@@ -98,10 +97,10 @@ TEST(StreamFaults, EachFailureIsToldAndLosesNoMoreThanItMust)
             {"stderr fails past its buffer", never, never, 70000, 0, 0, false, clean.out, clean.err.substr(0, 70000),
              false},
         };
-        for (const converter::io how : {converter::io::in_turn, converter::io::overlapped}) {
+        for (const writing how : {writing::in_turn, writing::behind, writing::behind_refused}) {
             for (const auto& c : cases) {
-                SCOPED_TRACE(std::string(c.what) + (how == converter::io::overlapped ? ", overlapped" : ", in turn") +
-                             ", input of " + std::to_string(size) + " bytes");
+                SCOPED_TRACE(std::string(c.what) + ", " + name_of(how) + ", input of " + std::to_string(size) +
+                             " bytes");
                 const faulty_run r = run(input, c.read_limit, c.out_limit, c.err_limit, how);
                 EXPECT_EQ(r.outcome.read_error, c.read_error);
                 EXPECT_EQ(r.outcome.write_error, c.write_error);
@@ -125,7 +124,7 @@ TEST(StreamFaults, EachFailureIsToldAndLosesNoMoreThanItMust)
 // program tells that one apart.
 TEST(StreamFaults, TheWriteErrorIsTheStreams)
 {
-    for (const converter::io how : {converter::io::in_turn, converter::io::overlapped}) {
+    for (const writing how : {writing::in_turn, writing::behind, writing::behind_refused}) {
         const faulty_run r = run(mixed_input(700000), never, 300000, never, how, EPIPE);
         EXPECT_EQ(r.outcome.write_error, EPIPE);
         EXPECT_EQ(r.out.size(), 300000u);

@@ -85,6 +85,23 @@ TEST_F(Cli, ShellRecipesWithStandardStreams)
          253,
          {{"a", a}, {"sh.err", "output file '-' is the same as the input file.\n"}}},
         {"'-' as output leaves a file named '-' alone", "cp949-to-utf8 a - > f", 0, {{"f", a8}, {"-", bad}}},
+        {"standard error appending to the input file is refused, the output not made",
+         "cp949-to-utf8 bad out 2>> bad; s=$?; test -e out && echo made; exit $s",
+         254,
+         {{"bad", bad + "input file 'bad' is the file standard error writes to.\n"}, {"sh.out", ""}}},
+        {"standard error appending to standard input's file is refused",
+         "cp949-to-utf8 - - < bad 2>> bad",
+         254,
+         {{"bad", bad + "input file '-' is the file standard error writes to.\n"}, {"sh.out", ""}}},
+        {"/dev/fd/N past the largest descriptor is a name, not standard input",
+         "cp949-to-utf8 /dev/fd/4294967296 out < a",
+         254,
+         {{"sh.err", "input file '/dev/fd/4294967296' is not able to open. (No such file or directory)\n"}}},
+        {"/dev/fd/N past the largest descriptor is a name, not standard output",
+         "cp949-to-utf8 a /dev/fd/4294967297",
+         253,
+         {{"sh.out", ""},
+          {"sh.err", "output file '/dev/fd/4294967297' is not able to open. (No such file or directory)\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.script);
@@ -98,6 +115,50 @@ TEST_F(Cli, ShellRecipesWithStandardStreams)
         EXPECT_EQ(bash(work, c.script), c.status) << get("sh.err");
         for (const auto& [name, content] : c.files)
             EXPECT_TRUE(same_bytes(get(name), content)) << name;
+    }
+}
+
+// Output and diagnostics into one file or pipe, from an input large enough
+// for the writer thread: every diagnostic stays a whole line, and the text
+// between the lines is exactly the output, in order.
+TEST_F(Cli, OutputAndDiagnosticsInOnePlaceStayWhole)
+{
+    const std::string line = lead_diagnostic(128);
+    std::string input, text;
+    for (int i = 0; i < 50; ++i) {
+        input += bytes({0xB0, 0xA1});
+        text += bytes({0xEA, 0xB0, 0x80});
+    }
+    input += bytes({0x80});
+    const int count = 90000;
+    std::string all_input, all_text;
+    for (int i = 0; i < count; ++i) {
+        all_input += input;
+        all_text += text;
+    }
+    ASSERT_GT(all_input.size(), size_t{8} << 20) << "the writer thread takes 8 MiB and more";
+    put("big", all_input);
+    for (const char* script :
+         {"cp949-to-utf8 big - > got 2>&1", "cp949-to-utf8 big - 2>&1 | dd bs=700 status=none > got",
+          "cp949-to-utf8 big - >> got 2>&1"}) {
+        SCOPED_TRACE(script);
+        fs::remove(work / "got");
+        ASSERT_EQ(bash(work, script), 0) << get("sh.err");
+        // The lines taken out, what is left is the text: a line cut apart
+        // would leave its pieces in it.
+        std::string got = get("got"), rest;
+        int lines = 0;
+        rest.reserve(got.size());
+        for (size_t at = 0; at < got.size();) {
+            const size_t next = got.find(line, at);
+            rest.append(got, at, (next == std::string::npos ? got.size() : next) - at);
+            if (next == std::string::npos)
+                break;
+            ++lines;
+            at = next + line.size();
+        }
+        EXPECT_EQ(lines, count);
+        EXPECT_TRUE(same_bytes(rest, all_text));
     }
 }
 
