@@ -47,133 +47,121 @@ void report(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t at, s
     }
 }
 
-// Decodes the block data[0, n) to `out`, which has decode_out_room(n) bytes,
-// a span at a time, its lines into `e`; returns the bytes written.
-std::size_t decode_block(decode_state& state, const unsigned char* data, std::size_t n, unsigned char* out,
-                         bad_unit* bad, std::size_t span, sink& e, std::string_view name)
-{
-    unsigned char* const start = out;
-    for (std::size_t done = 0, len; done < n; done += len) {
-        len = std::min(span, n - done);
-        const std::uint64_t at = state.offset;
-        const decode_result r = decode(state, data + done, len, out, bad);
-        out += r.written;
-        report(e, bad, r.bad, at, name);
-    }
-    return static_cast<std::size_t>(out - start);
-}
+// The output in turn: gathered in a buffer, written when the next block's
+// might not fit.
+struct buffered_output {
+    sink s;
+    std::size_t block;  // input bytes read at a time
 
-// Reads the next block of `in` into buf[0, size): how many bytes, or 0 when
-// the input ended (the line of a lead byte still waiting written to `e`) or
-// a read failed (its errno in `outcome`).
-std::size_t next_block(const input_stream& in, unsigned char* buf, std::size_t size, decode_state& state, bad_unit* bad,
-                       sink& e, std::string_view name, convert_outcome& outcome)
-{
-    errno = 0;
-    const std::ptrdiff_t n = in.read(in.self, buf, size);
-    if (n < 0) {
-        // A lead byte left waiting has lost its trail byte to the failure,
-        // which the caller reports: no line of its own.
-        outcome.read_error = failure();
-        return 0;
-    }
-    if (n == 0)
-        report(e, bad, decode_end(state, bad), state.offset, name);
-    return static_cast<std::size_t>(n);
-}
-
-}  // namespace
-
-convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
-                               std::string_view name, bool prompt, const thread_maker* behind)
-{
-    return behind != nullptr ? run_overlapped(in, out, err, name, prompt, *behind)
-                             : run_in_turn(in, out, err, name, prompt);
-}
-
-convert_outcome converter::run_in_turn(const input_stream& in, const output_stream& out, const output_stream& err,
-                                       std::string_view name, bool prompt)
-{
-    sink o{out, out_, sizeof out_};
-    sink e{err, err_, sizeof err_};
-    convert_outcome outcome;
-
-    decode_state state;
-    while (const std::size_t size = next_block(in, in_, read_block, state, bad_, e, name, outcome)) {
-        if (o.room() < decode_out_room(size)) {
-            o.flush();
-            if (o.error != 0)
-                break;
-        }
-        o.used += decode_block(state, in_, size, o.at(), bad_, span, e, name);
-        if (prompt)
-            e.flush();
-    }
-    o.flush();  // writes nothing after a failed write
-    e.flush();
-    outcome.write_error = o.error;
-    outcome.reported = e.error == 0;
-    return outcome;
-}
-
-namespace {
-
-// The writer thread's work: the output blocks of the ring, in order, until
-// the end or a failure.
-template <std::size_t slots, std::size_t block_size>
-struct write_behind_work {
-    handoff<slots>& ring;
-    const output_stream& out;
-    unsigned char (*blocks)[block_size];
-    const std::size_t* sizes;
-
-    static void run(void* self)
+    unsigned char* room(std::size_t need)
     {
-        auto& w = *static_cast<write_behind_work*>(self);
-        while (w.ring.wait_filled()) {
-            const std::size_t slot = w.ring.filled_slot();
+        if (s.room() < need)
+            s.flush();
+        return s.error == 0 ? s.at() : nullptr;
+    }
+    void put(std::size_t n) { s.used += n; }
+    int finish()
+    {
+        s.flush();
+        return s.error;
+    }
+};
+
+// The output written behind: each block's in a slot of a ring, which a
+// thread writes out in order until the end or a failure.
+template <std::size_t slots, std::size_t slot_size>
+struct output_behind {
+    const output_stream& out;
+    const thread_maker& writer;
+    unsigned char (*ring)[slot_size];
+    std::size_t* used;
+    std::size_t block;
+    handoff<slots> queue{};
+
+    static void write_all(void* self)
+    {
+        auto& o = *static_cast<output_behind*>(self);
+        while (o.queue.wait_filled()) {
+            const std::size_t slot = o.queue.filled_slot();
             errno = 0;
-            if (!w.out.write(w.out.self, w.blocks[slot], w.sizes[slot])) {
-                w.ring.stop(failure());
+            if (!o.out.write(o.out.self, o.ring[slot], o.used[slot])) {
+                o.queue.stop(failure());
                 return;
             }
-            w.ring.release();
+            o.queue.release();
         }
+    }
+
+    unsigned char* room(std::size_t) { return queue.wait_free() ? ring[queue.free_slot()] : nullptr; }
+    void put(std::size_t n)
+    {
+        used[queue.free_slot()] = n;
+        queue.publish();
+    }
+    // The writer writes what is queued (unless it failed) and ends.
+    int finish()
+    {
+        queue.finish(0);
+        writer.join(writer.self);
+        return queue.error();
     }
 };
 
 }  // namespace
 
-convert_outcome converter::run_overlapped(const input_stream& in, const output_stream& out, const output_stream& err,
-                                          std::string_view name, bool prompt, const thread_maker& behind)
+template <class Output>
+convert_outcome converter::convert(Output& to, const input_stream& in, const output_stream& err, std::string_view name,
+                                   bool prompt)
 {
-    handoff<ring_slots> write_behind;
-    using work_type = write_behind_work<ring_slots, decode_out_room(ring_block)>;
-    work_type work{write_behind, out, ring_out_, ring_out_size_};
-    // No thread to be had (a limit on processes or memory): the same
-    // conversion in turn.
-    if (!behind.start(behind.self, work_type::run, &work))
-        return run_in_turn(in, out, err, name, prompt);
-
     sink e{err, err_, sizeof err_};
-    decode_state state;
     convert_outcome outcome;
-    while (const std::size_t size = next_block(in, ring_in_, ring_block, state, bad_, e, name, outcome)) {
-        if (!write_behind.wait_free())  // the writer failed: stop reading
+    decode_state state;
+    for (bool last = false; !last;) {
+        errno = 0;
+        const std::ptrdiff_t n = in.read(in.self, in_, to.block);
+        if (n < 0) {
+            // A lead byte left waiting has lost its trail byte to the
+            // failure, which the caller reports: no line of its own.
+            outcome.read_error = failure();
             break;
-        const std::size_t out_slot = write_behind.free_slot();
-        ring_out_size_[out_slot] = decode_block(state, ring_in_, size, ring_out_[out_slot], bad_, span, e, name);
-        write_behind.publish();
+        }
+        last = n == 0;
+        const auto size = static_cast<std::size_t>(n);
+        unsigned char* const start = last ? nullptr : to.room(decode_out_room(size));
+        if (!last && start == nullptr)  // the output failed: stop reading
+            break;
+        unsigned char* out = start;
+        for (std::size_t done = 0, len; done < size; done += len) {
+            len = std::min(span, size - done);
+            const std::uint64_t at = state.offset;
+            const decode_result r = decode(state, in_ + done, len, out, bad_);
+            out += r.written;
+            report(e, bad_, r.bad, at, name);
+        }
+        if (last)
+            report(e, bad_, decode_end(state, bad_), state.offset, name);
+        else
+            to.put(static_cast<std::size_t>(out - start));
         if (prompt)
             e.flush();
     }
-    // The writer writes what is queued (unless it failed) and ends here.
-    write_behind.finish(0);
-    behind.join(behind.self);
+    outcome.write_error = to.finish();
     e.flush();
-    outcome.write_error = write_behind.error();
     outcome.reported = e.error == 0;
     return outcome;
+}
+
+convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
+                               std::string_view name, bool prompt, const thread_maker* behind)
+{
+    if (behind != nullptr) {
+        output_behind<ring_slots, ring_slot_size> to{out, *behind, ring_, ring_used_, ring_block};
+        // No thread to be had (a limit on processes or memory): in turn.
+        if (behind->start(behind->self, to.write_all, &to))
+            return convert(to, in, err, name, prompt);
+    }
+    buffered_output to{{out, out_, sizeof out_}, read_block};
+    return convert(to, in, err, name, prompt);
 }
 
 std::size_t escape_control(unsigned char c, char* to) noexcept
@@ -202,13 +190,10 @@ std::size_t escape_control(unsigned char c, char* to) noexcept
 std::string_view printable_name(const char* name, char (&buf)[printable_name_room])
 {
     std::size_t used = 0;
-    for (std::size_t i = 0; i < longest_name && name[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (const std::size_t len = escape_control(c, buf + used); len != 0)
-            used += len;
-        else
-            buf[used++] = name[i];
-    }
+    show_name(name, longest_name, [&](std::string_view text) {
+        std::memcpy(buf + used, text.data(), text.size());
+        used += text.size();
+    });
     return {buf, used};
 }
 

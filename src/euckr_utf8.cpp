@@ -75,13 +75,7 @@ public:
     }
     message& operator<<(shown s) noexcept
     {
-        for (const char* c = s.name; *c != '\0'; ++c) {
-            char escaped[4];
-            if (const std::size_t len = escape_control(static_cast<unsigned char>(*c), escaped); len != 0)
-                *this << std::string_view(escaped, len);
-            else
-                put(*c);
-        }
+        show_name(s.name, static_cast<std::size_t>(-1), [this](std::string_view text) { *this << text; });
         return *this;
     }
     message& operator<<(because b) noexcept { return *this << " (" << platform::describe(b.error) << ")\n"; }

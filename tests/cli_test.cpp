@@ -121,8 +121,9 @@ TEST_F(Cli, ReplacesAnExistingOutput)
 // iconv's for each pair it decodes, and each other pair is named at its offset
 // (its second byte kept if it is ASCII).
 // Lead bytes iconv does not know are named alone, and the byte after them is
-// converted afresh. One byte ahead puts a pair across each 4096-byte block
-// edge; three rounds fill the output and diagnostic buffers more than once.
+// converted afresh. One byte ahead puts a pair across the edge of each span
+// the core is given (4096 bytes) and of each block read; three rounds fill
+// the output and diagnostic buffers more than once.
 TEST_F(Cli, EveryPairAsIconvReadsIt)
 {
     std::string input = "A", output = "A", diagnostics;
