@@ -102,8 +102,10 @@ protected:
 
     // Runs the converter in the work folder with `args` (UTF-8), standard
     // input from `in` (empty if none), standard output and error into files;
-    // `no_stderr` starts it without a standard error.
-    Result run(const std::vector<std::string>& args, const std::string& in = "", bool no_stderr = false)
+    // `no_stderr` starts it without a standard error, and `stderr_to` with
+    // one appending to that file of the work folder.
+    Result run(const std::vector<std::string>& args, const std::string& in = "", bool no_stderr = false,
+               const std::string& stderr_to = "")
     {
         std::wstring command = L"\"" + converter + L"\"";
         for (const std::string& a : args)
@@ -114,8 +116,10 @@ protected:
             CreateFileW(at("stdin.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
         const HANDLE std_out =
             CreateFileW(at("stdout.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        const HANDLE std_err =
-            CreateFileW(at("stderr.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        const HANDLE std_err = stderr_to.empty()
+            ? CreateFileW(at("stderr.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr)
+            : CreateFileW(at(stderr_to).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -210,6 +214,18 @@ TEST_F(WindowsCli, TheInputByAnotherNameIsRefused)
         EXPECT_EQ(r.err, "output file '" + name + "' is the same as the input file.\n");
         EXPECT_EQ(read_file(at("a.txt")), hangul);
     }
+}
+
+// Standard error appending to the input would feed each line back into it:
+// refused before the output is made, the one line appended.
+TEST_F(WindowsCli, StandardErrorOnTheInputIsRefused)
+{
+    write_file(at("a.txt"), bytes({'A', 0x80, '\n'}));
+    const Result r = run({"a.txt", "out.txt"}, "", false, "a.txt");
+    EXPECT_EQ(r.status, 254u);
+    EXPECT_EQ(read_file(at("a.txt")),
+              bytes({'A', 0x80, '\n'}) + "input file 'a.txt' is the file standard error writes to.\n");
+    EXPECT_EQ(read_file(at("out.txt")), "<missing>");
 }
 
 // A Hangul name is opened whatever the code page, and named in UTF-8.
