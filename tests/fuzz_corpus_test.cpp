@@ -1,5 +1,7 @@
 // Replays the fuzzer's seed corpus, and every input it ever found fault
-// with, through the same property checks, in every build.
+// with, through the same property checks, in every build: the core's, and
+// the C interface's.
+#include "c_api_check.h"
 #include "conversion_check.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +13,29 @@
 
 namespace fs = std::filesystem;
 
-TEST(FuzzCorpus, EveryInputKeepsTheProperties)
+namespace {
+
+// Each input of the corpus through `check`.
+void check_corpus(std::string (*check)(const std::string&))
 {
     int inputs = 0;
     for (const auto& entry : fs::directory_iterator(FUZZ_CORPUS_DIR)) {
         std::ifstream f(entry.path(), std::ios::binary);
         const std::string input{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(conversion_check::check(input), "") << entry.path().filename();
+        EXPECT_EQ(check(input), "") << entry.path().filename();
         ++inputs;
     }
     EXPECT_GT(inputs, 0) << "no input in " FUZZ_CORPUS_DIR;
+}
+
+}  // namespace
+
+TEST(FuzzCorpus, EveryInputKeepsTheProperties)
+{
+    check_corpus(conversion_check::check);
+}
+
+TEST(FuzzCorpus, TheCInterfaceCutAndSqueezedGivesTheSame)
+{
+    check_corpus(c_api_check::check);
 }

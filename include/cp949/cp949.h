@@ -1,0 +1,96 @@
+/* SPDX-License-Identifier: MIT */
+/* libcp949: code page 949 (CP949) to UTF-8, the decoder of cp949-to-utf8 as
+ * a library. It takes the input in pieces of any size and gives the UTF-8 and
+ * a record of each unit of the input that is no CP949 code, the same bytes
+ * and records as the program cp949-to-utf8. Valid C99 and C++; `man
+ * cp949_decode` says the rest. */
+#ifndef CP949_CP949_H
+#define CP949_CP949_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(CP949_BUILDING)
+#if defined(_WIN32)
+#define CP949_API __declspec(dllexport)
+#else
+#define CP949_API __attribute__((visibility("default")))
+#endif
+#else
+#define CP949_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A decoder: a lead byte that waits for its trail byte, the input offset, and
+ * what was decoded but not yet handed out. */
+typedef struct cp949_decoder cp949_decoder;
+
+/* A unit of the input that is no code, as the program names it on standard
+ * error: a pair (is_pair 1), "error: character FIRST SECOND at OFFSET ...",
+ * or a lone byte (is_pair 0), "ERROR: FIRST is not defined in CP949.". */
+typedef struct cp949_bad_unit {
+    /* Input offset, counted from the first byte the decoder was given: of
+     * the pair's second byte (the input's length where the input ended
+     * after the lead byte), or of the lone byte itself (a 0xC9 or 0xFE that
+     * ended the input: its own offset, the input's length minus 1). */
+    uint64_t offset;
+    uint8_t first;   /* the lone byte, or the lead byte */
+    uint8_t second;  /* the pair's second byte; 0xFF where the input ended; 0 for a lone byte */
+    uint8_t is_pair; /* 1: a lead byte and the byte after it with no code; 0: a byte that starts no code */
+} cp949_bad_unit;
+
+typedef enum cp949_status {
+    CP949_INPUT_EMPTY = 0, /* all of src was read (and, with last, the end handled) */
+    CP949_OUTPUT_FULL = 1  /* dst or bad had no room for what comes next: make room and call again */
+} cp949_status;
+
+/* A new decoder, at offset 0; NULL when out of memory. */
+CP949_API cp949_decoder* cp949_decoder_new(void);
+
+/* Frees a decoder; NULL is allowed. */
+CP949_API void cp949_decoder_free(cp949_decoder* decoder);
+
+/* Makes a decoder as new: no lead byte waits, nothing waits to be handed
+ * out, offsets count from 0 again. */
+CP949_API void cp949_decoder_reset(cp949_decoder* decoder);
+
+/* Room in dst with which one call of cp949_decode reads all of src_len bytes
+ * and hands out all they decode to (with *bad_len >= src_len + 1, and
+ * nothing left waiting by a call that returned CP949_OUTPUT_FULL), straight
+ * through the decoder's core: src_len * 3 / 2 and a margin for its wide
+ * stores. SIZE_MAX where that does not fit in a size_t. */
+CP949_API size_t cp949_max_utf8_length(size_t src_len);
+
+/* Decodes src[0, *src_len), the bytes that follow those the decoder has
+ * read, into UTF-8 in dst (room: *dst_len bytes) and a record for each unit
+ * that is no code in bad (room: *bad_len records). On return *src_len,
+ * *dst_len and *bad_len hold the bytes read, the bytes written and the
+ * records written. A pointer may be NULL where its room is 0.
+ *
+ * Returns CP949_INPUT_EMPTY when all of src was read and all it decodes to
+ * handed out; CP949_OUTPUT_FULL when dst had no room for the next character
+ * or bad none for the next record: the caller makes room and calls again
+ * with the rest of src (possibly none). Bytes read may have been decoded
+ * into the decoder's own buffer and come out in the calls that follow.
+ * Characters are never split across calls; 3 bytes of dst and 1 record of
+ * bad are always enough to go on.
+ *
+ * last non-zero says that the input ends after src: a lead byte still
+ * waiting then becomes its record. last with an empty src ends the input
+ * too. After the end, further calls decode further bytes as a new input
+ * whose offsets go on from the old one's length; cp949_decoder_reset counts
+ * from 0 again. */
+CP949_API cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* src_len, uint8_t* dst,
+                                    size_t* dst_len, cp949_bad_unit* bad, size_t* bad_len, int last);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+CP949_API const char* cp949_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CP949_CP949_H */

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// The C interface of libcp949 over the core. Input is decoded a span at a
+// time: straight into the caller's dst where it has the room the core asks
+// for, else into the decoder's own buffer, from which whole characters are
+// handed out as dst makes room. The records of a span always go to the
+// decoder first, as the core writes them, and are handed out with absolute
+// offsets. Nothing here allocates but cp949_decoder_new, and nothing throws.
+#include "cp949/cp949.h"
+
+#include "decode.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A span's records stay in the processor's caches, as in the converter.
+constexpr std::size_t span = 1 << 12;
+static_assert(span <= cp949::longest_span);
+
+// The room the core asks for a span of no input: its stores past the
+// output's end.
+constexpr std::size_t out_margin = cp949::decode_out_room(0);
+
+// The longest span, up to `span`, whose output surely fits in `room` bytes:
+// the largest m with m + m / 2 <= room - out_margin.
+std::size_t span_for_room(std::size_t room)
+{
+    if (room <= out_margin)
+        return 0;
+    const std::size_t e = std::min(room - out_margin, 3 * span);
+    return std::min((2 * e + 1) / 3, span);
+}
+
+// The length of the UTF-8 character that starts with `b`: the core writes
+// characters of the Basic Multilingual Plane alone, 1 to 3 bytes.
+std::size_t char_length(unsigned char b)
+{
+    return b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+}
+
+}  // namespace
+
+struct cp949_decoder {
+    cp949::decode_state state;
+    // Output of a span decoded here, [out_next, out_end) not handed out yet.
+    std::size_t out_next = 0, out_end = 0;
+    // Records of the last span, or the record of the end, [bad_next,
+    // bad_end) not handed out yet; their places count from bad_base.
+    std::size_t bad_next = 0, bad_end = 0;
+    std::uint64_t bad_base = 0;
+    unsigned char out[cp949::decode_out_room(span)];
+    cp949::bad_unit bad[cp949::decode_bad_room(span)];
+};
+
+namespace {
+
+// Hands out the whole characters of the waiting output that fit in `room`;
+// returns the bytes written.
+std::size_t take_output(cp949_decoder& d, std::uint8_t* dst, std::size_t room)
+{
+    std::size_t end = d.out_next;
+    while (end != d.out_end && char_length(d.out[end]) <= room - (end - d.out_next))
+        end += char_length(d.out[end]);
+    const std::size_t n = end - d.out_next;
+    if (n != 0)
+        std::memcpy(dst, d.out + d.out_next, n);
+    d.out_next = end;
+    return n;
+}
+
+// Hands out the waiting records that fit in `room`; returns how many.
+std::size_t take_records(cp949_decoder& d, cp949_bad_unit* bad, std::size_t room)
+{
+    const std::size_t n = std::min(room, d.bad_end - d.bad_next);
+    for (std::size_t k = 0; k < n; ++k) {
+        const cp949::bad_unit& u = d.bad[d.bad_next + k];
+        const bool pair = u.kind == cp949::bad_kind::pair;
+        // A place of -1 is a lead byte that waited from the span before.
+        bad[k].offset = d.bad_base + static_cast<std::uint64_t>(std::int64_t{u.at});
+        bad[k].first = u.first;
+        bad[k].second = pair ? u.second : 0;
+        bad[k].is_pair = pair ? 1 : 0;
+    }
+    d.bad_next += n;
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+cp949_decoder* cp949_decoder_new(void)
+{
+    void* p = std::malloc(sizeof(cp949_decoder));
+    return p != nullptr ? new (p) cp949_decoder : nullptr;
+}
+
+void cp949_decoder_free(cp949_decoder* decoder)
+{
+    std::free(decoder);  // nothing in it to destroy
+}
+
+void cp949_decoder_reset(cp949_decoder* decoder)
+{
+    decoder->state = {};
+    decoder->out_next = decoder->out_end = 0;
+    decoder->bad_next = decoder->bad_end = 0;
+    decoder->bad_base = 0;
+}
+
+size_t cp949_max_utf8_length(size_t src_len)
+{
+    // A span's output needs decode_out_room; 2 more bytes cover the 3 bytes
+    // a lead byte waiting from an earlier call adds with the first byte.
+    constexpr std::size_t extra = out_margin + 2;
+    if (src_len > (SIZE_MAX - extra) / 3 * 2)
+        return SIZE_MAX;
+    return src_len + src_len / 2 + extra;
+}
+
+cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* src_len, uint8_t* dst, size_t* dst_len,
+                          cp949_bad_unit* bad, size_t* bad_len, int last)
+{
+    cp949_decoder& d = *decoder;
+    const std::size_t n = *src_len, dst_room = *dst_len, bad_room = *bad_len;
+    std::size_t read = 0, written = 0, recorded = 0;
+    cp949_status status;
+    for (;;) {
+        written += take_output(d, dst + written, dst_room - written);
+        recorded += take_records(d, bad + recorded, bad_room - recorded);
+        if (d.out_next != d.out_end || d.bad_next != d.bad_end) {
+            status = CP949_OUTPUT_FULL;
+            break;
+        }
+        if (read == n) {
+            if (last == 0 || d.state.pending_lead < 0) {
+                status = CP949_INPUT_EMPTY;
+                break;
+            }
+            d.bad_base = d.state.offset;
+            d.bad_next = 0;
+            d.bad_end = cp949::decode_end(d.state, d.bad);
+            continue;
+        }
+        // Straight into dst where a span fits there, else into our buffer.
+        const std::size_t fits = span_for_room(dst_room - written);
+        const std::size_t m = std::min(n - read, fits != 0 ? fits : span);
+        d.bad_base = d.state.offset;
+        cp949::decode_result r;
+        if (fits != 0) {
+            r = cp949::decode(d.state, src + read, m, dst + written, d.bad);
+            written += r.written;
+        } else {
+            r = cp949::decode(d.state, src + read, m, d.out, d.bad);
+            d.out_next = 0;
+            d.out_end = r.written;
+        }
+        d.bad_next = 0;
+        d.bad_end = r.bad;
+        read += m;
+    }
+    *src_len = read;
+    *dst_len = written;
+    *bad_len = recorded;
+    return status;
+}
+
+const char* cp949_version(void)
+{
+    return CP949_VERSION;
+}
+
+}  // extern "C"
