@@ -71,18 +71,21 @@ std::size_t take_output(cp949_decoder& d, std::uint8_t* dst, std::size_t room)
     return n;
 }
 
-// Hands out the waiting records that fit in `room`; returns how many.
+// Hands out the waiting records that fit in `room`; returns how many. (The
+// caller's records hold bytes, which may alias anything: what the loop
+// reads is in locals, so that each store does not make it read again.)
 std::size_t take_records(cp949_decoder& d, cp949_bad_unit* bad, std::size_t room)
 {
     const std::size_t n = std::min(room, d.bad_end - d.bad_next);
+    const cp949::bad_unit* from = d.bad + d.bad_next;
+    const std::uint64_t base = d.bad_base;
     for (std::size_t k = 0; k < n; ++k) {
-        const cp949::bad_unit& u = d.bad[d.bad_next + k];
+        const cp949::bad_unit u = from[k];
         const bool pair = u.kind == cp949::bad_kind::pair;
-        // A place of -1 is a lead byte that waited from the span before.
-        bad[k].offset = d.bad_base + static_cast<std::uint64_t>(std::int64_t{u.at});
-        bad[k].first = u.first;
-        bad[k].second = pair ? u.second : 0;
-        bad[k].is_pair = pair ? 1 : 0;
+        // A place of -1 is a lone byte that waited from the span before.
+        const cp949_bad_unit r = {base + static_cast<std::uint64_t>(std::int64_t{u.at}), u.first,
+                                  static_cast<std::uint8_t>(pair ? u.second : 0), static_cast<std::uint8_t>(pair)};
+        bad[k] = r;
     }
     d.bad_next += n;
     return n;

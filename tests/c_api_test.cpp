@@ -44,6 +44,10 @@ const std::vector<sample>& samples()
         {"2-byte codes (Greek, Cyrillic) among Hangul", repeat("\xA5\xE1\xAC\xA1\xB0\xA1", 80)},
         {"ASCII runs around codes", repeat("0123456789abcdefghij\xB0\xA1", 110)},
         {"bytes that start no code", repeat("a\x80\xB0\xA1\xFF\xC9Z\xFE", 80)},
+        // The core's widest stores past its output: a chunk of pairs with no
+        // code, each written first as if it were one.
+        {"a run of pairs that are no code", repeat("\xA2\xE8", 300)},
+        {"Hangul alone: 3 bytes out for 2 in", repeat("\xB0\xA1", 300)},
         {"pairs that are no code, some with an ASCII second byte", repeat("\xA2\xE8x\xB0\"\xB0\xA1", 90)},
         {"user-defined area pairs", repeat("\xC9\xA1\xBE\xC8\xFE\xFE.", 90)},
         {"added syllables with ASCII trail bytes",
@@ -123,6 +127,19 @@ TEST(CApi, EveryRoomOfDstAndBad)
                 }
             }
         }
+    }
+}
+
+// From the core's margin up, a span that fits goes straight into dst: every
+// room there, so that a span one byte too long for its room meets the
+// core's widest stores past its output (a sanitizer sees them).
+TEST(CApi, EveryRoomFromTheCoresMarginUp)
+{
+    for (const sample& s : samples()) {
+        SCOPED_TRACE(s.what);
+        const size_t n = s.input.size();
+        for (size_t room = cp949_max_utf8_length(0) - 2; room <= cp949_max_utf8_length(n); ++room)
+            ASSERT_TRUE(same_as_core(s.input, decode_api(s.input, {{}, room, n + 1}))) << "dst room " << room;
     }
 }
 
