@@ -34,13 +34,6 @@ std::size_t span_for_room(std::size_t room)
     return std::min((2 * e + 1) / 3, span);
 }
 
-// The length of the UTF-8 character that starts with `b`: the core writes
-// characters of the Basic Multilingual Plane alone, 1 to 3 bytes.
-std::size_t char_length(unsigned char b)
-{
-    return b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
-}
-
 }  // namespace
 
 struct cp949_decoder {
@@ -61,9 +54,14 @@ namespace {
 // returns the bytes written.
 std::size_t take_output(cp949_decoder& d, std::uint8_t* dst, std::size_t room)
 {
-    std::size_t end = d.out_next;
-    while (end != d.out_end && char_length(d.out[end]) <= room - (end - d.out_next))
-        end += char_length(d.out[end]);
+    std::size_t end = d.out_end;
+    if (end - d.out_next > room) {
+        // Back to the first byte of the character that the room would cut,
+        // if it cuts one: the bytes after a character's first are 0x80-0xBF.
+        end = d.out_next + room;
+        while (end != d.out_next && (d.out[end] & 0xC0) == 0x80)
+            --end;
+    }
     const std::size_t n = end - d.out_next;
     if (n != 0)
         std::memcpy(dst, d.out + d.out_next, n);

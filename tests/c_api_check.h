@@ -54,13 +54,13 @@ inline api_result decode_with(cp949_decoder* d, const std::string& input, const 
         if (r.failure.empty())
             r.failure = "call " + std::to_string(r.calls) + " at input byte " + std::to_string(from) + ": " + what;
     };
+    // Buffers of exactly the room given, so that a sanitizer sees any store
+    // past them.
+    std::vector<std::uint8_t> dst(f.dst_room);
+    std::vector<cp949_bad_unit> bad(f.bad_room);
     // One piece [from, to), with `last` or not, to its end.
     auto feed = [&](size_t to, int last) {
         for (;;) {
-            // Buffers of exactly the room given, so that a sanitizer sees any
-            // store past them.
-            std::vector<std::uint8_t> dst(f.dst_room);
-            std::vector<cp949_bad_unit> bad(f.bad_room);
             size_t n = to - from, o = dst.size(), b = bad.size();
             const cp949_status s = cp949_decode(d, data + from, &n, dst.data(), &o, bad.data(), &b, last);
             ++r.calls;
@@ -177,12 +177,13 @@ inline std::string check(const std::string& input)
             return how + ": " + r.failure;
         if (r.out != one.out)
             return how + ": output differs at byte " + std::to_string(first_difference(r.out, one.out));
-        if (lines_of(r.bad) != lines_of(one.bad) || records_match_input(input, r.bad) != "" ||
-            r.bad.size() != one.bad.size())
-            return how + ": records differ";
-        for (size_t k = 0; k < r.bad.size(); ++k)
-            if (r.bad[k].offset != one.bad[k].offset)
-                return how + ": record " + std::to_string(k) + " has another offset";
+        if (r.bad.size() != one.bad.size())
+            return how + ": " + std::to_string(r.bad.size()) + " records instead of " + std::to_string(one.bad.size());
+        for (size_t k = 0; k < r.bad.size(); ++k) {
+            const cp949_bad_unit &a = r.bad[k], &b = one.bad[k];
+            if (a.offset != b.offset || a.first != b.first || a.second != b.second || a.is_pair != b.is_pair)
+                return how + ": record " + std::to_string(k) + " differs";
+        }
     }
     return "";
 }

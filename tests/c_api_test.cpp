@@ -12,8 +12,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+// Sanitizers keep memory of their own and end the process where malloc would
+// fail: the test of a failing allocation runs without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CP949_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CP949_UNDER_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -291,6 +307,40 @@ TEST(CApi, ResetStartsAnew)
     EXPECT_EQ(lines_of(again.bad),
               lead_diagnostic(0x80) + trail_diagnostic(0xA2, 0xE8, 4, "in") + trail_diagnostic(0xB0, 0xFF, 7, "in"));
 }
+
+#if !defined(_WIN32) && !defined(CP949_UNDER_SANITIZER)
+// The last block taken, in a volatile, so that the compiler cannot take the
+// allocations away.
+void* volatile last_block = nullptr;
+
+// Limits the address space to 64 MiB more than the process has, uses up
+// all of it that malloc can give, in blocks from 1 MiB down to 16 bytes,
+// and ends with 0 when cp949_decoder_new then returns NULL.
+[[noreturn]] void new_with_no_memory_left()
+{
+    unsigned long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+        std::_Exit(2);
+    std::fclose(statm);
+    const rlim_t size = static_cast<rlim_t>(pages) * 4096 + (rlim_t{64} << 20);
+    const rlimit limit{size, size};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    for (std::size_t block = std::size_t{1} << 20; block >= 16; block /= 2) {
+        for (void* p = std::malloc(block); p != nullptr; p = std::malloc(block))
+            last_block = p;
+    }
+    std::_Exit(cp949_decoder_new() == nullptr ? 0 : 1);
+}
+
+// With the address space full, cp949_decoder_new says so with NULL (in a
+// child process).
+TEST(CApiDeathTest, NewReturnsNullWhenMemoryRunsOut)
+{
+    EXPECT_EXIT(new_with_no_memory_left(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(CApi, FreeTakesNull)
 {
