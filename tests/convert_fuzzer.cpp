@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: the decoding core on in-memory input, with every
-// property of conversion_check.h checked; a broken one aborts the run.
+// libFuzzer target: the decoding core on in-memory input, by every path
+// this processor has, with every property of conversion_check.h checked
+// (each path against the portable one among them); a broken one aborts the
+// run.
 #include "conversion_check.h"
 
 #include <cstddef>
@@ -12,10 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    const std::string failure = conversion_check::check(input);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "property broken: %s\n", failure.c_str());
-        std::abort();
+    for (const cp949::decode_path path : cp949::supported_paths()) {
+        const std::string failure = conversion_check::check(input, path);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "property broken by the %s path: %s\n", cp949::name_of(path), failure.c_str());
+            std::abort();
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Replays the fuzzer's seed corpus, and every input it ever found fault
-// with, through the same property checks, in every build.
+// with, through the same property checks, in every build, by every path.
 #include "conversion_check.h"
+#include "each_path.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,18 @@
 
 namespace fs = std::filesystem;
 
-TEST(FuzzCorpus, EveryInputKeepsTheProperties)
+using FuzzCorpus = each_path;
+
+TEST_P(FuzzCorpus, EveryInputKeepsTheProperties)
 {
     int inputs = 0;
     for (const auto& entry : fs::directory_iterator(FUZZ_CORPUS_DIR)) {
         std::ifstream f(entry.path(), std::ios::binary);
         const std::string input{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(conversion_check::check(input), "") << entry.path().filename();
+        EXPECT_EQ(conversion_check::check(input, GetParam()), "") << entry.path().filename();
         ++inputs;
     }
     EXPECT_GT(inputs, 0) << "no input in " FUZZ_CORPUS_DIR;
 }
+
+INSTANTIATE_FOR_EACH_PATH(FuzzCorpus);
