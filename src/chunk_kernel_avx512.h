@@ -59,65 +59,101 @@ CP949_TARGET_AVX512 inline unsigned pack_slots(unsigned char* out, __m512i slots
     return static_cast<unsigned>(_mm_popcnt_u64(keep));
 }
 
+// A window's bytes, its lead bytes and its pairs' records, looked up.
+struct window {
+    __m512i bytes;
+    std::uint64_t leads;
+    __m512i first, second;  // the records of its first 16 pairs, and of the others
+    bool has_no_code;       // whether a pair (or a byte) is no code
+};
+
+CP949_TARGET_AVX512 inline window look(const unsigned char* p)
+{
+    window w;
+    w.bytes = _mm512_loadu_si512(p);
+    w.leads = leads_of(_mm512_movepi8_mask(w.bytes));
+    w.first = w.second = _mm512_setzero_si512();
+    w.has_no_code = false;
+    if (w.leads == 0)
+        return w;
+    const auto count = static_cast<unsigned>(_mm_popcnt_u64(w.leads));
+    const __m512i lead_bytes = _mm512_maskz_compress_epi8(w.leads, w.bytes);
+    const __m512i trail_bytes = _mm512_maskz_compress_epi8(w.leads, _mm512_loadu_si512(p + 1));
+    const auto first_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count));
+    w.first = records(lead_bytes, trail_bytes, first_lanes);
+    __mmask16 bad = no_code_lanes(w.first, first_lanes);
+    if (count > 16) {
+        const auto second_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - 16));
+        w.second = records(_mm512_castsi128_si512(_mm512_extracti32x4_epi32(lead_bytes, 1)),
+                           _mm512_castsi128_si512(_mm512_extracti32x4_epi32(trail_bytes, 1)), second_lanes);
+        bad |= no_code_lanes(w.second, second_lanes);
+    }
+    w.has_no_code = bad != 0;
+    return w;
+}
+
+// Stores the UTF-8 form of the window `w` at p, all codes and ASCII, to
+// `o`; returns the end of what it wrote.
+CP949_TARGET_AVX512 inline unsigned char* put(const window& w, const unsigned char* p, unsigned char* o)
+{
+    if (w.leads == 0) {
+        _mm512_storeu_si512(o, w.bytes);
+        return o + 64;
+    }
+    // The slots that take a record's half: each lead byte's and the byte's
+    // after it (past the window for a lead byte in its last place).
+    const std::uint64_t taken = w.leads | w.leads << 1;
+    const auto low_taken = static_cast<std::uint32_t>(taken);
+    const auto high_taken = static_cast<std::uint32_t>(taken >> 32);
+    const __m512i low_slots =
+        _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(w.bytes)), low_taken, w.first);
+    o += pack_slots(o, low_slots, ~low_taken);
+    // The records' halves the high slots take start after those the low
+    // slots took, within the 64 halves of both gathers.
+    const __m512i word_places = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                                 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i from =
+        _mm512_add_epi16(word_places, _mm512_set1_epi16(static_cast<short>(_mm_popcnt_u32(low_taken))));
+    const __m512i rest = _mm512_permutex2var_epi16(w.first, from, w.second);
+    const __m512i high_slots =
+        _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(w.bytes, 1)), high_taken, rest);
+    o += pack_slots(o, high_slots, ~high_taken);
+    if (w.leads >> 63) {  // the third byte of a code whose lead byte is last
+        const utf8_code& code = utf8_at(p[63], p[64]);
+        *o = code.bytes[2];
+        o += code.len - 2;
+    }
+    return o;
+}
+
 // Converts the windows from p on, while each is all codes and ASCII and
 // starts at `last` or before; stops at the first one with a unit that is no
 // code, having stored nothing for it. Returns where it stopped; `out` moves
-// on by what it wrote. It stores up to 64 bytes past that.
+// on by what it wrote. It stores up to 64 bytes past that. The next
+// window's records are gathered before this one is stored, so that the
+// gathers' wait overlaps the work of a window.
 CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, const unsigned char* last,
                                                         unsigned char*& out)
 {
     static_assert(sizeof(utf8_code) == 4 && offsetof(utf8_code, len) == 3);
-    const __m512i word_places = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                                                 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     unsigned char* o = out;
-    for (; p <= last; p += 64) {
-        const __m512i bytes = _mm512_loadu_si512(p);
-        const std::uint64_t high = _mm512_movepi8_mask(bytes);
-        if (high == 0) {
-            _mm512_storeu_si512(o, bytes);
-            o += 64;
-            continue;
-        }
-        const std::uint64_t leads = leads_of(high);
-        const auto count = static_cast<unsigned>(_mm_popcnt_u64(leads));
-        const __m512i lead_bytes = _mm512_maskz_compress_epi8(leads, bytes);
-        const __m512i trail_bytes = _mm512_maskz_compress_epi8(leads, _mm512_loadu_si512(p + 1));
-        const auto first_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count));
-        const __m512i first = records(lead_bytes, trail_bytes, first_lanes);
-        __mmask16 bad = no_code_lanes(first, first_lanes);
-        __m512i second = _mm512_setzero_si512();
-        if (count > 16) {
-            const auto second_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - 16));
-            second = records(_mm512_castsi128_si512(_mm512_extracti32x4_epi32(lead_bytes, 1)),
-                             _mm512_castsi128_si512(_mm512_extracti32x4_epi32(trail_bytes, 1)), second_lanes);
-            bad |= no_code_lanes(second, second_lanes);
-        }
-        if (bad != 0)
-            break;
-        // The slots that take a record's half: each lead byte's and the
-        // byte's after it (past the window for a lead byte in its last place).
-        const std::uint64_t taken = leads | leads << 1;
-        const auto low_taken = static_cast<std::uint32_t>(taken);
-        const auto high_taken = static_cast<std::uint32_t>(taken >> 32);
-        const __m512i low_slots =
-            _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes)), low_taken, first);
-        o += pack_slots(o, low_slots, ~low_taken);
-        // The records' halves the high slots take start after those the low
-        // slots took, within the 64 halves of both gathers.
-        const __m512i from =
-            _mm512_add_epi16(word_places, _mm512_set1_epi16(static_cast<short>(_mm_popcnt_u32(low_taken))));
-        const __m512i rest = _mm512_permutex2var_epi16(first, from, second);
-        const __m512i high_slots =
-            _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1)), high_taken, rest);
-        o += pack_slots(o, high_slots, ~high_taken);
-        if (leads >> 63) {  // the third byte of a code whose lead byte is last
-            const utf8_code& code = utf8_at(p[63], p[64]);
-            *o = code.bytes[2];
-            o += code.len - 2;
-            ++p;
+    if (p <= last) {
+        window w = look(p);
+        while (!w.has_no_code) {
+            const unsigned char* const next = p + 64 + (w.leads >> 63);
+            const bool more = next <= last;
+            window ahead;
+            if (more)
+                ahead = look(next);
+            o = put(w, p, o);
+            p = next;
+            if (!more)
+                break;
+            w = ahead;
         }
     }
     out = o;
+    _mm256_zeroupper();  // as in chunk_masks_avx2.h
     return p;
 }
 

@@ -14,13 +14,25 @@
 
 namespace cp949::avx2 {
 
+// Clears the upper halves of the vector registers. The path's loop calls
+// code of every path, compiled for SSE2 (chunk_with_errors); run with those
+// halves in use, each SSE instruction waits to merge them, which made the
+// loop on random bytes four times slower. g++ puts no vzeroupper before
+// those calls itself, as the masks are inlined into the loop.
+CP949_TARGET_AVX2 inline void clean_upper()
+{
+    _mm256_zeroupper();
+}
+
 // Bit i set where byte p[i] is 0x80 or above: the top bits of two loads.
 CP949_TARGET_AVX2 inline std::uint64_t high_bytes(const unsigned char* p)
 {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+    const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
+    clean_upper();
+    return mask;
 }
 
 // lead_bytes for the 32 bytes at p: as in chunk_masks_sse2.h, the bytes
@@ -46,7 +58,9 @@ CP949_TARGET_AVX2 inline std::uint32_t lead_bytes_32(const unsigned char* p)
 // Bit i set where byte p[i] starts a pair.
 CP949_TARGET_AVX2 inline std::uint64_t lead_bytes(const unsigned char* p)
 {
-    return lead_bytes_32(p) | static_cast<std::uint64_t>(lead_bytes_32(p + 32)) << 32;
+    const std::uint64_t mask = lead_bytes_32(p) | static_cast<std::uint64_t>(lead_bytes_32(p + 32)) << 32;
+    clean_upper();
+    return mask;
 }
 
 }  // namespace cp949::avx2

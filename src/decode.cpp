@@ -280,9 +280,11 @@ inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 // unit's record says what it writes (nothing, or the kept byte), and a
 // record of each unit is stored and kept only if the unit is no code, so
 // that the loop has no branch on the bytes, which matters where a bad unit
-// is no rarer than a good one.
+// is no rarer than a good one. Not inlined, so that every path runs this
+// same code: inlined into a path's whole loop (flatten), it ran twice as
+// long on random bytes.
 template <gaps G>
-void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
+__attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     const unsigned char* const p = c.p;
     chunk_output<G> o(p, c.out);
