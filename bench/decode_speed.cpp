@@ -4,7 +4,8 @@
 // turns round by round; optionally encoding_rs (bench/encoding_rs run with
 // --in-memory), in the same turns. Each pass reads a whole corpus, held in
 // memory, in spans of 64 KiB into one output buffer, as the converter does.
-// Prints the medians in ns per input byte as one Markdown table. Checks
+// Prints the medians in ns per input byte (of this thread's processor time;
+// encoding_rs's of wall time) as one Markdown table. Checks
 // first that every path writes the same bytes and the same records as the
 // portable one; exits 1 where one does not.
 //
@@ -13,7 +14,6 @@
 #include "decode_paths.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -105,9 +107,13 @@ digest digest_of(const std::vector<unsigned char>& in, decode_path path, buffers
     return d;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
+// The processor time of this thread, in seconds: on a shared machine, the
+// time it waits for a processor is left out.
+double now()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 std::uint64_t sink;  // what the passes wrote, so that none is left out
@@ -115,23 +121,23 @@ std::uint64_t sink;  // what the passes wrote, so that none is left out
 double time_path(const std::vector<unsigned char>& in, decode_path path, buffers& b)
 {
     std::uint64_t written = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = now();
     decode_all(in, path, b, [&written](buffers&, const decode_result& r) { written += r.written + r.bad; });
-    const double s = seconds_since(start);
+    const double s = now() - start;
     sink += written;
     return s;
 }
 
 double time_memcpy(const std::vector<unsigned char>& in, buffers& b)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = now();
     for (std::size_t at = 0; at < in.size(); at += span) {
         const std::size_t n = std::min(span, in.size() - at);
         std::memcpy(b.out.data(), in.data() + at, n);
         // Read back, so that the copy is not left out.
         sink += b.out[n - 1];
     }
-    return seconds_since(start);
+    return now() - start;
 }
 
 // encoding_rs's own timing of one pass in memory, in ns per byte, or a
@@ -242,7 +248,8 @@ int main(int argc, char* argv[])
             std::printf(" - |\n");
         std::fflush(stdout);
     }
-    std::printf("\nns per input byte, medians of %d rounds; every path's output and records %s the portable one's\n",
+    std::printf("\nns per input byte of processor time (encoding_rs: of wall time), medians of %d rounds; every "
+                "path's output and records %s the portable one's\n",
                 rounds, same ? "equal" : "DIFFER FROM");
     return same ? 0 : 1;
 }

@@ -60,6 +60,8 @@ CP949_TARGET_AVX512 inline unsigned pack_slots(unsigned char* out, __m512i slots
 }
 
 // A window's bytes, its lead bytes and its pairs' records, looked up.
+// `carry` is 1 where its first byte is the trail byte of a lead byte last
+// in the window before, whose code that window wrote.
 struct window {
     __m512i bytes;
     std::uint64_t leads;
@@ -67,11 +69,11 @@ struct window {
     bool has_no_code;       // whether a pair (or a byte) is no code
 };
 
-CP949_TARGET_AVX512 inline window look(const unsigned char* p)
+CP949_TARGET_AVX512 inline window look(const unsigned char* p, unsigned carry)
 {
     window w;
     w.bytes = _mm512_loadu_si512(p);
-    w.leads = leads_of(_mm512_movepi8_mask(w.bytes));
+    w.leads = leads_of(_mm512_movepi8_mask(w.bytes) & ~std::uint64_t{carry});
     w.first = w.second = _mm512_setzero_si512();
     w.has_no_code = false;
     if (w.leads == 0)
@@ -94,20 +96,21 @@ CP949_TARGET_AVX512 inline window look(const unsigned char* p)
 
 // Stores the UTF-8 form of the window `w` at p, all codes and ASCII, to
 // `o`; returns the end of what it wrote.
-CP949_TARGET_AVX512 inline unsigned char* put(const window& w, const unsigned char* p, unsigned char* o)
+CP949_TARGET_AVX512 inline unsigned char* put(const window& w, const unsigned char* p, unsigned carry, unsigned char* o)
 {
     if (w.leads == 0) {
-        _mm512_storeu_si512(o, w.bytes);
-        return o + 64;
+        _mm512_storeu_si512(o, _mm512_loadu_si512(p + carry));
+        return o + 64 - carry;
     }
     // The slots that take a record's half: each lead byte's and the byte's
-    // after it (past the window for a lead byte in its last place).
+    // after it (past the window for a lead byte in its last place). The
+    // first slot is left empty (0) where it holds a trail byte carried.
     const std::uint64_t taken = w.leads | w.leads << 1;
     const auto low_taken = static_cast<std::uint32_t>(taken);
     const auto high_taken = static_cast<std::uint32_t>(taken >> 32);
-    const __m512i low_slots =
-        _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(w.bytes)), low_taken, w.first);
-    o += pack_slots(o, low_slots, ~low_taken);
+    const __m512i low_bytes = _mm512_maskz_cvtepu8_epi16(~carry, _mm512_castsi512_si256(w.bytes));
+    const __m512i low_slots = _mm512_mask_expand_epi16(low_bytes, low_taken, w.first);
+    o += pack_slots(o, low_slots, ~low_taken & ~carry);
     // The records' halves the high slots take start after those the low
     // slots took, within the 64 halves of both gathers.
     const __m512i word_places = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
@@ -128,25 +131,28 @@ CP949_TARGET_AVX512 inline unsigned char* put(const window& w, const unsigned ch
 
 // Converts the windows from p on, while each is all codes and ASCII and
 // starts at `last` or before; stops at the first one with a unit that is no
-// code, having stored nothing for it. Returns where it stopped; `out` moves
-// on by what it wrote. It stores up to 64 bytes past that. The next
-// window's records are gathered before this one is stored, so that the
-// gathers' wait overlaps the work of a window.
+// code, having stored nothing for it. Returns where it stopped (past a trail
+// byte carried into that window); `out` moves on by what it wrote. It stores
+// up to 64 bytes past that. The windows follow each other every 64 bytes, so
+// that where one starts does not wait for the lead bytes of the one before,
+// only its carry does.
 CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, const unsigned char* last,
                                                         unsigned char*& out)
 {
     static_assert(sizeof(utf8_code) == 4 && offsetof(utf8_code, len) == 3);
     unsigned char* o = out;
+    unsigned carry = 0;
     if (p <= last) {
-        window w = look(p);
+        window w = look(p, carry);
         while (!w.has_no_code) {
-            const unsigned char* const next = p + 64 + (w.leads >> 63);
-            const bool more = next <= last;
+            const auto next_carry = static_cast<unsigned>(w.leads >> 63);
+            const bool more = p + 64 <= last;
             window ahead;
             if (more)
-                ahead = look(next);
-            o = put(w, p, o);
-            p = next;
+                ahead = look(p + 64, next_carry);
+            o = put(w, p, carry, o);
+            p += 64;
+            carry = next_carry;
             if (!more)
                 break;
             w = ahead;
@@ -154,7 +160,7 @@ CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, 
     }
     out = o;
     _mm256_zeroupper();  // as in chunk_masks_avx2.h
-    return p;
+    return p + carry;
 }
 
 }  // namespace cp949::avx512
