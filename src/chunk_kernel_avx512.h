@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#define CP949_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+#define CP949_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 namespace cp949::avx512 {
 
@@ -35,11 +35,15 @@ inline constexpr int window_reach = 65;
 
 // The records of the pairs whose lead and trail bytes the low 16 bytes of
 // `lead_bytes` and `trail_bytes` hold, in the lanes `lanes`.
-CP949_TARGET_AVX512 inline __m512i records(__m512i lead_bytes, __m512i trail_bytes, __mmask16 lanes)
+CP949_TARGET_AVX512 inline __m512i records(__m512i lead_bytes, __m512i trail_bytes, int from, __mmask16 lanes)
 {
-    const __m512i pairs =
-        _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(lead_bytes)),
-                        _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(trail_bytes)), 8));
+    // Lane k: lead byte from + k, trail byte from + k (64 on in the pair of
+    // vectors), then two zero bytes.
+    const __m512i pick =
+        _mm512_add_epi32(_mm512_set_epi32(0x4F0F, 0x4E0E, 0x4D0D, 0x4C0C, 0x4B0B, 0x4A0A, 0x4909, 0x4808, 0x4707,
+                                          0x4606, 0x4505, 0x4404, 0x4303, 0x4202, 0x4101, 0x4000),
+                         _mm512_set1_epi32(from * 0x101));
+    const __m512i pairs = _mm512_maskz_permutex2var_epi8(0x3333333333333333u, lead_bytes, pick, trail_bytes);
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, pairs, utf8_of_pair.data(), 4);
 }
 
@@ -82,12 +86,11 @@ CP949_TARGET_AVX512 inline window look(const unsigned char* p, unsigned carry)
     const __m512i lead_bytes = _mm512_maskz_compress_epi8(w.leads, w.bytes);
     const __m512i trail_bytes = _mm512_maskz_compress_epi8(w.leads, _mm512_loadu_si512(p + 1));
     const auto first_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count));
-    w.first = records(lead_bytes, trail_bytes, first_lanes);
+    w.first = records(lead_bytes, trail_bytes, 0, first_lanes);
     __mmask16 bad = no_code_lanes(w.first, first_lanes);
     if (count > 16) {
         const auto second_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - 16));
-        w.second = records(_mm512_castsi128_si512(_mm512_extracti32x4_epi32(lead_bytes, 1)),
-                           _mm512_castsi128_si512(_mm512_extracti32x4_epi32(trail_bytes, 1)), second_lanes);
+        w.second = records(lead_bytes, trail_bytes, 16, second_lanes);
         bad |= no_code_lanes(w.second, second_lanes);
     }
     w.has_no_code = bad != 0;
@@ -147,6 +150,7 @@ CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, 
         while (!w.has_no_code) {
             const auto next_carry = static_cast<unsigned>(w.leads >> 63);
             const bool more = p + 64 <= last;
+            _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
             window ahead;
             if (more)
                 ahead = look(p + 64, next_carry);

@@ -34,7 +34,7 @@ using portable::lowest_bit;
 struct instruction_sets {
     bool sse2 = false;
     bool avx2 = false;    // with BMI1, BMI2 and POPCNT
-    bool avx512 = false;  // F, BW, VL and VBMI2, with what avx2 asks for
+    bool avx512 = false;  // F, BW, VL, VBMI and VBMI2, with what avx2 asks for
 };
 
 inline instruction_sets processor_has()
@@ -50,7 +50,8 @@ inline instruction_sets processor_has()
     has.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("popcnt");
     has.avx512 = has.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2");
 #endif
     return has;
 }
