@@ -16,6 +16,7 @@
 #if defined(CP949_SSE2) && defined(__x86_64__) && defined(__GNUC__)
 #define CP949_X86_64_KERNELS 1
 #include "chunk_kernel_avx512.h"
+#include "chunk_kernel_avx512vbmi2.h"
 #include "chunk_masks_avx2.h"
 #endif
 
@@ -33,8 +34,9 @@ using portable::lowest_bit;
 // What the processor has, asked once.
 struct instruction_sets {
     bool sse2 = false;
-    bool avx2 = false;    // with BMI1, BMI2 and POPCNT
-    bool avx512 = false;  // F, BW, VL, VBMI and VBMI2, with what avx2 asks for
+    bool avx2 = false;         // with BMI1, BMI2 and POPCNT
+    bool avx512 = false;       // F, BW and VL, with what avx2 asks for
+    bool avx512vbmi2 = false;  // and VBMI and VBMI2
 };
 
 inline instruction_sets processor_has()
@@ -50,8 +52,8 @@ inline instruction_sets processor_has()
     has.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("popcnt");
     has.avx512 = has.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vbmi2");
+        __builtin_cpu_supports("avx512vl");
+    has.avx512vbmi2 = has.avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 #endif
     return has;
 }

@@ -13,11 +13,11 @@
 // exact path, a byte or a pair at a time, takes the bytes too few for a
 // chunk at the end of a span, and a lead byte whose trail byte comes in the
 // next span. Each path (decode_paths.h) is this loop compiled for its
-// instructions, with its masks; the avx512 one hands whole chunks of codes
-// and ASCII to its kernel (chunk_kernel_avx512.h) instead of the loop over
-// the lead bytes. Which path the processor can take is asked once, here
-// (chunk_masks.h says what is built in). The comments below say the rest
-// where it happens.
+// instructions, with its masks; the avx512 and avx512vbmi2 ones hand whole
+// chunks of codes and ASCII to their kernels (chunk_kernel_avx512.h,
+// chunk_kernel_avx512vbmi2.h) instead of the loop over the lead bytes.
+// Which path the processor can take is asked once, here (chunk_masks.h says
+// what is built in). The comments below say the rest where it happens.
 #include "decode.h"
 #include "decode_paths.h"
 
@@ -404,8 +404,8 @@ CP949_TARGET_AVX2 __attribute__((flatten)) void avx2_chunks(cursor& c)
 {
     decode_chunks<avx2::high_bytes, avx2::lead_bytes>(c);
 }
-// A chunk's reach covers a window's.
-static_assert(avx512::window_reach <= chunk_reach);
+// A chunk's reach covers a window's (65 bytes).
+static_assert(avx512vbmi2::window_reach <= chunk_reach);
 // And the room for the output what a window stores past its own.
 static_assert(decode_out_room(0) >= 64 + chunk_reach);
 // g++ 12 takes the undefined vectors that AVX-512 intrinsics pass through
@@ -418,12 +418,16 @@ CP949_TARGET_AVX512 __attribute__((flatten)) void avx512_chunks(cursor& c)
 {
     decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512::windows>(c);
 }
+CP949_TARGET_AVX512VBMI2 __attribute__((flatten)) void avx512vbmi2_chunks(cursor& c)
+{
+    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows>(c);
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
-constexpr int path_count = 4;
+constexpr int path_count = 5;
 
 // The paths, asked of the processor once: each one's chunk loop (the
 // portable one where it lacks the path), those it has, and the fastest.
@@ -452,6 +456,8 @@ struct paths {
             add(decode_path::avx2, avx2_chunks);
         if (has.avx512)
             add(decode_path::avx512, avx512_chunks);
+        if (has.avx512vbmi2)
+            add(decode_path::avx512vbmi2, avx512vbmi2_chunks);
 #endif
         (void)has;
     }
@@ -489,7 +495,7 @@ decode_result decode(decode_state& state, const unsigned char* in, std::size_t n
 
 const char* name_of(decode_path path)
 {
-    static constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512"};
+    static constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512", "avx512vbmi2"};
     return names[static_cast<int>(path)];
 }
 

@@ -17,13 +17,14 @@ struct decode_result;
 struct bad_unit;
 
 enum class decode_path {
-    portable,  // plain C++
-    sse2,      // the chunk masks by SSE2 (every x86-64 processor)
-    avx2,      // the chunk masks by AVX2, the loop with BMI1 and BMI2
-    avx512,    // whole windows by AVX-512 F, BW, VL and VBMI2 with BMI2; the rest as avx2
+    portable,     // plain C++
+    sse2,         // the chunk masks by SSE2 (every x86-64 processor)
+    avx2,         // the chunk masks by AVX2, the loop with BMI1 and BMI2
+    avx512,       // whole chunks by AVX-512 F, BW and VL with BMI2, in 32-bit slots; the rest as avx2
+    avx512vbmi2,  // whole chunks by AVX-512 with VBMI and VBMI2 too, in 16-bit slots
 };
 
-// Its name: "portable", "sse2", "avx2", "avx512".
+// Its name: "portable", "sse2", "avx2", "avx512", "avx512vbmi2".
 const char* name_of(decode_path path);
 
 // The paths built in and runnable on this processor, slowest first; the

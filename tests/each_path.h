@@ -28,5 +28,6 @@ inline std::string path_name(const ::testing::TestParamInfo<cp949::decode_path>&
 #define INSTANTIATE_FOR_EACH_PATH(suite)                                                                               \
     INSTANTIATE_TEST_SUITE_P(Paths, suite,                                                                             \
                              ::testing::Values(cp949::decode_path::portable, cp949::decode_path::sse2,                 \
-                                               cp949::decode_path::avx2, cp949::decode_path::avx512),                  \
+                                               cp949::decode_path::avx2, cp949::decode_path::avx512,                   \
+                                               cp949::decode_path::avx512vbmi2),                                       \
                              path_name)
