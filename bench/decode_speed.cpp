@@ -239,11 +239,14 @@ int main(int argc, char* argv[])
             m[t] = median(ns[t]);
             std::printf(" %.3f |", m[t]);
         }
-        const double active = m[paths.size()];
+        const auto column = [&paths](decode_path p) {
+            return static_cast<std::size_t>(std::find(paths.begin(), paths.end(), p) - paths.begin()) + 1;
+        };
+        const double active = m[column(active_path())];
         const auto sse2 = std::find(paths.begin(), paths.end(), decode_path::sse2);
         std::printf(" %.2f |", active / m[0]);
         if (sse2 != paths.end())
-            std::printf(" %.2f |\n", active / m[static_cast<std::size_t>(sse2 - paths.begin()) + 1]);
+            std::printf(" %.2f |\n", active / m[column(decode_path::sse2)]);
         else
             std::printf(" - |\n");
         std::fflush(stdout);

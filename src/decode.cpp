@@ -430,11 +430,15 @@ CP949_TARGET_AVX512VBMI2 __attribute__((flatten)) void avx512vbmi2_chunks(cursor
 constexpr int path_count = 5;
 
 // The paths, asked of the processor once: each one's chunk loop (the
-// portable one where it lacks the path), those it has, and the fastest.
+// portable one where it lacks the path), those it has, and the one taken by
+// default: the fastest, but that the avx512 path is not taken over avx2, as
+// it was no faster than sse2 on mixed text and Hangul prose where measured
+// (bench/README.md).
 struct paths {
     std::array<void (*)(cursor&), path_count> chunks;
     std::array<decode_path, path_count> supported;
     std::size_t count = 0;
+    decode_path active = decode_path::portable;
     void (*active_chunks)(cursor&);
 
     paths()
@@ -444,7 +448,10 @@ struct paths {
         auto add = [this](decode_path path, void (*f)(cursor&)) {
             chunks[static_cast<int>(path)] = f;
             supported[count++] = path;
-            active_chunks = f;
+            if (path != decode_path::avx512) {
+                active = path;
+                active_chunks = f;
+            }
         };
         add(decode_path::portable, portable_chunks);
 #ifdef CP949_SSE2
@@ -513,7 +520,7 @@ bool is_supported(decode_path path)
 
 decode_path active_path()
 {
-    return supported_paths().back();
+    return path_table().active;
 }
 
 std::size_t decode_end(decode_state& state, bad_unit* bad)

@@ -27,14 +27,14 @@ enum class decode_path {
 // Its name: "portable", "sse2", "avx2", "avx512", "avx512vbmi2".
 const char* name_of(decode_path path);
 
-// The paths built in and runnable on this processor, slowest first; the
-// last is the active one.
+// The paths built in and runnable on this processor, in the order above.
 std::span<const decode_path> supported_paths();
 
 // Whether `path` is among them.
 bool is_supported(decode_path path);
 
-// The path decode() takes without one.
+// The path decode() takes without one: the fastest of them (avx512vbmi2,
+// else avx2 or sse2; avx512 only where named).
 decode_path active_path();
 
 // decode by the path given; a path this processor lacks takes the portable one.
