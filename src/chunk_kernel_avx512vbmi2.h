@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Whole 64-byte windows of codes and ASCII by AVX-512 (F, BW, VL, VBMI2) and
-// BMI2, with no loop over the lead bytes. Compiled for those whatever the
-// build's flags, and run only where the processor has them (chunk_masks.h).
+// Whole 64-byte windows of codes and ASCII by AVX-512 (F, BW, VL, VBMI,
+// VBMI2) and BMI2, with no loop over the lead bytes. Compiled for those
+// whatever the build's flags, and run only where the processor has them
+// (chunk_masks.h).
 //
-// A window starts with a whole unit. Its lead bytes come from its high
-// bytes as on every path (leads_of); the lead and trail bytes are packed
-// (vpcompressb) into the indices of the pairs' records in utf8_of_pair,
-// which one or two 16-lane gathers load. A record of a pair with no code has
+// A window starts with a whole unit, or with the trail byte of a lead byte
+// last in the window before, which wrote its code (the carry). Its lead
+// bytes come from its high bytes as on every path (leads_of); the lead and
+// trail bytes are packed (vpcompressb) and paired (vpermt2b) into the
+// indices of the pairs' records in utf8_of_pair, which one or two 16-lane
+// gathers load. A record of a pair with no code has
 // a length of no_code or more: then the window is left, nothing stored, to
 // the exact path. Otherwise each input byte gets a 16-bit slot: an ASCII
 // byte its own, a lead byte its record's first two bytes, a trail byte the
@@ -16,7 +19,8 @@
 // the third byte of a 2-byte code (0). So each half of the window's slots is
 // packed (vpcompressb) into a full store, and the output moves on by the
 // count of kept bytes. A lead byte in the window's last place takes its trail
-// byte from past it; its third byte is added after.
+// byte from past it; its third byte is added after, and the next window
+// starts 64 bytes on with that trail byte carried.
 #pragma once
 
 #include "chunk_units.h"
@@ -34,8 +38,8 @@ namespace cp949::avx512vbmi2 {
 // A window reads its 64 bytes and the one after it.
 inline constexpr int window_reach = 65;
 
-// The records of the pairs whose lead and trail bytes the low 16 bytes of
-// `lead_bytes` and `trail_bytes` hold, in the lanes `lanes`.
+// The records of the pairs whose lead and trail bytes `lead_bytes` and
+// `trail_bytes` hold, packed, from byte `from` on, in the lanes `lanes`.
 CP949_TARGET_AVX512VBMI2 inline __m512i records(__m512i lead_bytes, __m512i trail_bytes, int from, __mmask16 lanes)
 {
     // Lane k: lead byte from + k, trail byte from + k (64 on in the pair of
