@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The two masks of a 64-byte chunk, in plain C++ for any processor. Bit i of
-// a mask stands for byte p[i]; both read p[0] to p[64].
+// a mask stands for byte p[i]; both read p[0] to p[64]. And the lowest set
+// bit of a mask.
 #pragma once
 
 #include "cp949_tables.h"
@@ -36,6 +37,12 @@ inline std::uint64_t lead_bytes(const unsigned char* p)
     for (unsigned i = 0; i < 64; ++i)
         mask |= static_cast<std::uint64_t>(starts_pair(p[i], p[i + 1])) << i;
     return mask;
+}
+
+// The place of the lowest set bit of m, which is not 0.
+inline std::uint64_t lowest_bit(std::uint64_t m)
+{
+    return static_cast<unsigned>(std::countr_zero(m));
 }
 
 }  // namespace cp949::portable

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The two masks of a 64-byte chunk with SSE2, four 16-byte loads each; the
-// same bits as chunk_masks_portable.h. Included only where SSE2 is there.
+// same bits as chunk_masks_portable.h; and the lowest set bit by bsf on
+// x86-64. Included only where SSE2 is there (chunk_masks.h).
 #pragma once
 
 #include <emmintrin.h>
@@ -8,6 +9,21 @@
 #include <cstdint>
 
 namespace cp949::sse2 {
+
+#ifdef __x86_64__
+// The place of the lowest set bit of m, which is not 0: one bsf. For
+// countr_zero g++ adds a sign extension and a guard against a false
+// dependency, two instructions more for each code. (32-bit x86 has SSE2
+// too, but no 64-bit bsf.)
+inline std::uint64_t lowest_bit(std::uint64_t m)
+{
+    std::uint64_t place;
+    // "r", not "rm": given the choice, clang puts m in memory, and each mask
+    // then goes through the stack.
+    asm("bsf %1, %0" : "=r"(place) : "r"(m) : "cc");
+    return place;
+}
+#endif
 
 // Bit i set where byte p[i] is 0x80 or above: the top bits of four loads.
 inline std::uint64_t high_bytes(const unsigned char* p)

@@ -12,15 +12,18 @@
 // by its true lead bytes, every unit's record saying what it writes. The
 // exact path, a byte or a pair at a time, takes the bytes too few for a
 // chunk at the end of a span, and a lead byte whose trail byte comes in the
-// next span. The comments below say the rest where it happens.
+// next span. Each path (decode_paths.h) is this loop compiled for its
+// instructions, with its masks; the avx512 and avx512vbmi2 ones hand whole
+// chunks of codes and ASCII to their kernels (chunk_kernel_avx512.h,
+// chunk_kernel_avx512vbmi2.h) instead of the loop over the lead bytes.
+// Which path the processor can take is asked once, here (chunk_masks.h says
+// what is built in). The comments below say the rest where it happens.
 #include "decode.h"
 #include "decode_paths.h"
 
-#include "chunk_masks_portable.h"
+#include "chunk_masks.h"
+#include "chunk_units.h"
 #include "cp949_tables.h"
-#ifdef CP949_SSE2
-#include "chunk_masks_sse2.h"
-#endif
 
 #include <algorithm>
 #include <array>
@@ -64,23 +67,6 @@ struct cursor {
     std::int32_t place_of(const unsigned char* at) const { return static_cast<std::int32_t>(at - begin); }
     void lone_byte(const unsigned char* at) { *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte}; }
 };
-
-// The place of the lowest set bit of m, which is not 0. On x86-64 with the
-// SSE2 path one bsf: for countr_zero g++ adds a sign extension and a guard
-// against a false dependency, two instructions more for each code. (32-bit
-// x86 has SSE2 too, but no 64-bit bsf.)
-inline std::uint64_t lowest_bit(std::uint64_t m)
-{
-#if defined(CP949_SSE2) && defined(__x86_64__)
-    std::uint64_t place;
-    // "r", not "rm": given the choice, clang puts m in memory, and each mask
-    // then goes through the stack.
-    asm("bsf %1, %0" : "=r"(place) : "r"(m) : "cc");
-    return place;
-#else
-    return static_cast<unsigned>(std::countr_zero(m));
-#endif
-}
 
 inline void copy16(unsigned char* to, const unsigned char* from)
 {
@@ -150,19 +136,6 @@ void exact(cursor& c)
 }
 
 // ---- The fast path: a chunk of 64 bytes at a time.
-
-// The lead bytes among the high bytes of a chunk that starts with a whole
-// unit: inside a run of high bytes, the lead bytes stand at even distances
-// from its start. Adding the first bit of each run that starts at an even
-// place carries through that run and clears it, so `high + even starts` is
-// 0 over those runs and 1 over the others; flipping its even bits gives 1 on
-// the lead bytes of both.
-inline std::uint64_t leads_of(std::uint64_t high)
-{
-    constexpr std::uint64_t even = 0x5555555555555555u;
-    const std::uint64_t starts = high & ~(high << 1);
-    return high & ((high + (starts & even)) ^ even);
-}
 
 // Whether some run of ASCII bytes in the chunk may be longer than 16, which
 // one 16-byte store cannot copy: such a run holds 8 ASCII bytes that start
@@ -307,9 +280,11 @@ inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 // unit's record says what it writes (nothing, or the kept byte), and a
 // record of each unit is stored and kept only if the unit is no code, so
 // that the loop has no branch on the bytes, which matters where a bad unit
-// is no rarer than a good one.
+// is no rarer than a good one. Not inlined, so that every path runs this
+// same code: inlined into a path's whole loop (flatten), it ran twice as
+// long on random bytes.
 template <gaps G>
-void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
+__attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     const unsigned char* const p = c.p;
     chunk_output<G> o(p, c.out);
@@ -353,12 +328,29 @@ enum class chunk_mode {
 constexpr int chunks_by_record_lengths = 64;
 constexpr int chunks_with_errors = 4;
 
-template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*)>
+// A kernel that converts whole chunks of codes and ASCII from p on while
+// they start at `last` or before, stopping at one with a unit that is no
+// code; returns where it stopped, `out` moved on by what it wrote.
+using windows_kernel = const unsigned char* (*)(const unsigned char* p, const unsigned char* last, unsigned char*& out);
+
+// The chunks from c.p on, by the masks given and, where it is given, by a
+// kernel of whole chunks in the modes but with_errors; then the rest exactly.
+template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*),
+          windows_kernel windows = nullptr>
 void decode_chunks(cursor& c)
 {
     chunk_mode mode = chunk_mode::three_bytes;
     int countdown = 0;  // chunks left in this mode, this one included; then the one before
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
+        if constexpr (windows != nullptr) {
+            if (mode != chunk_mode::with_errors) {
+                c.p = windows(c.p, c.end - chunk_reach, c.out);
+                if (static_cast<std::size_t>(c.end - c.p) < chunk_reach)
+                    break;
+                mode = chunk_mode::with_errors;
+                countdown = chunks_with_errors;
+            }
+        }
         const std::uint64_t high = high_bytes(c.p);
         if (mode != chunk_mode::with_errors) {
             if (high == 0) {  // all ASCII
@@ -396,28 +388,139 @@ void decode_chunks(cursor& c)
     exact(c);
 }
 
+// Each path's chunk loop, compiled whole (flatten) for its instructions.
+void portable_chunks(cursor& c)
+{
+    decode_chunks<portable::high_bytes, portable::lead_bytes>(c);
+}
+#ifdef CP949_SSE2
+void sse2_chunks(cursor& c)
+{
+    decode_chunks<sse2::high_bytes, sse2::lead_bytes>(c);
+}
+#endif
+#ifdef CP949_X86_64_KERNELS
+CP949_TARGET_AVX2 __attribute__((flatten)) void avx2_chunks(cursor& c)
+{
+    decode_chunks<avx2::high_bytes, avx2::lead_bytes>(c);
+}
+// A chunk's reach covers a window's (65 bytes).
+static_assert(avx512vbmi2::window_reach <= chunk_reach);
+// And the room for the output what a window stores past its own.
+static_assert(decode_out_room(0) >= 64 + chunk_reach);
+// g++ 12 takes the undefined vectors that AVX-512 intrinsics pass through
+// for lanes they do not mask for uninitialized values.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+CP949_TARGET_AVX512 __attribute__((flatten)) void avx512_chunks(cursor& c)
+{
+    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512::windows>(c);
+}
+CP949_TARGET_AVX512VBMI2 __attribute__((flatten)) void avx512vbmi2_chunks(cursor& c)
+{
+    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows>(c);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+constexpr int path_count = 5;
+
+// The paths, asked of the processor once: each one's chunk loop (the
+// portable one where it lacks the path), those it has, and the one taken by
+// default: the fastest, but that the avx512 path is not taken over avx2, as
+// it was no faster than sse2 on mixed text and Hangul prose where measured
+// (bench/README.md).
+struct paths {
+    std::array<void (*)(cursor&), path_count> chunks;
+    std::array<decode_path, path_count> supported;
+    std::size_t count = 0;
+    decode_path active = decode_path::portable;
+    void (*active_chunks)(cursor&);
+
+    paths()
+    {
+        chunks.fill(portable_chunks);
+        const instruction_sets has = processor_has();
+        auto add = [this](decode_path path, void (*f)(cursor&)) {
+            chunks[static_cast<int>(path)] = f;
+            supported[count++] = path;
+            if (path != decode_path::avx512) {
+                active = path;
+                active_chunks = f;
+            }
+        };
+        add(decode_path::portable, portable_chunks);
+#ifdef CP949_SSE2
+        if (has.sse2)
+            add(decode_path::sse2, sse2_chunks);
+#endif
+#ifdef CP949_X86_64_KERNELS
+        if (has.avx2)
+            add(decode_path::avx2, avx2_chunks);
+        if (has.avx512)
+            add(decode_path::avx512, avx512_chunks);
+        if (has.avx512vbmi2)
+            add(decode_path::avx512vbmi2, avx512vbmi2_chunks);
+#endif
+        (void)has;
+    }
+};
+
+const paths& path_table()
+{
+    static const paths table;
+    return table;
+}
+
+decode_result run_path(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
+                       void (*chunks)(cursor&))
+{
+    cursor c{in, in, in + n, out, bad, state};
+    if (n != 0 && state.pending_lead >= 0)
+        finish_pending(c);
+    chunks(c);
+    state.offset += n;
+    return {static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.bad - bad)};
+}
+
 }  // namespace
 
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                      decode_path path)
 {
-    cursor c{in, in, in + n, out, bad, state};
-    if (n != 0 && state.pending_lead >= 0)
-        finish_pending(c);
-#ifdef CP949_SSE2
-    if (path == decode_path::sse2)
-        decode_chunks<sse2::high_bytes, sse2::lead_bytes>(c);
-    else
-#endif
-        decode_chunks<portable::high_bytes, portable::lead_bytes>(c);
-    (void)path;
-    state.offset += n;
-    return {static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.bad - bad)};
+    return run_path(state, in, n, out, bad, path_table().chunks[static_cast<int>(path)]);
 }
 
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad)
 {
-    return decode(state, in, n, out, bad, fastest_path);
+    return run_path(state, in, n, out, bad, path_table().active_chunks);
+}
+
+const char* name_of(decode_path path)
+{
+    static constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512", "avx512vbmi2"};
+    return names[static_cast<int>(path)];
+}
+
+std::span<const decode_path> supported_paths()
+{
+    const paths& t = path_table();
+    return {t.supported.data(), t.count};
+}
+
+bool is_supported(decode_path path)
+{
+    const std::span<const decode_path> all = supported_paths();
+    return std::find(all.begin(), all.end(), path) != all.end();
+}
+
+decode_path active_path()
+{
+    return path_table().active;
 }
 
 std::size_t decode_end(decode_state& state, bad_unit* bad)

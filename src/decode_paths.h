@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The core's two ways through the input, for the tests and the fuzzer: they
-// give the same bytes. The portable one runs on any processor; sse2 falls
-// back to it where there is no SSE2. The program takes the fastest.
+// The core's ways through the input, for the tests, the fuzzer and the
+// benchmark: they give the same bytes and the same records. The portable one
+// runs on any processor; the others where the processor has their
+// instructions, which is asked once, when the program starts. decode()
+// without a path takes the active one, the fastest this processor has.
 #pragma once
 
 #include <cstddef>
-
-// SSE2 is part of every x86-64 processor; CP949_NO_SIMD leaves it out.
-#if defined(__SSE2__) && !defined(CP949_NO_SIMD)
-#define CP949_SSE2 1
-#endif
+#include <span>
 
 namespace cp949 {
 
@@ -18,15 +16,28 @@ struct decode_state;
 struct decode_result;
 struct bad_unit;
 
-enum class decode_path { portable, sse2 };
+enum class decode_path {
+    portable,     // plain C++
+    sse2,         // the chunk masks by SSE2 (every x86-64 processor)
+    avx2,         // the chunk masks by AVX2, the loop with BMI1 and BMI2
+    avx512,       // whole chunks by AVX-512 F, BW and VL with BMI2, in 32-bit slots; the rest as avx2
+    avx512vbmi2,  // whole chunks by AVX-512 with VBMI and VBMI2 too, in 16-bit slots
+};
 
-#ifdef CP949_SSE2
-inline constexpr decode_path fastest_path = decode_path::sse2;
-#else
-inline constexpr decode_path fastest_path = decode_path::portable;
-#endif
+// Its name: "portable", "sse2", "avx2", "avx512", "avx512vbmi2".
+const char* name_of(decode_path path);
 
-// decode by the path given.
+// The paths built in and runnable on this processor, in the order above.
+std::span<const decode_path> supported_paths();
+
+// Whether `path` is among them.
+bool is_supported(decode_path path);
+
+// The path decode() takes without one: the fastest of them (avx512vbmi2,
+// else avx2 or sse2; avx512 only where named).
+decode_path active_path();
+
+// decode by the path given; a path this processor lacks takes the portable one.
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                      decode_path path);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the decoding core on bytes in memory and checks what it wrote
 // against properties that hold for any input, with glibc's iconv as the
-// reference for what each byte pair means, and that both paths and any
+// reference for what each byte pair means, and that every path and any
 // cutting into spans give the same bytes. Shared by the fuzzer and by the
 // test that replays its seed and regression inputs.
 #pragma once
@@ -33,7 +33,7 @@ struct run_result {
 // call's output and record buffers hold exactly the room the core asks for,
 // so a sanitizer sees any store past them.
 inline run_result decode_spans(const std::string& input, const std::vector<size_t>& cuts = {},
-                               decode_path path = fastest_path)
+                               decode_path path = active_path())
 {
     const auto* data = reinterpret_cast<const unsigned char*>(input.data());
     decode_state state;
@@ -122,11 +122,11 @@ inline const reference& ref()
     return r;
 }
 
-// Checks one conversion of `input`. Returns "" if every property holds, else
-// what broke first, with the bytes around it.
-inline std::string check(const std::string& input)
+// Checks one conversion of `input` by `path`. Returns "" if every property
+// holds, else what broke first, with the bytes around it.
+inline std::string check(const std::string& input, decode_path path = active_path())
 {
-    const run_result r = decode_spans(input);
+    const run_result r = decode_spans(input, {}, path);
     if (const auto at = utf8_error(r.out))
         return "output is not UTF-8 at byte " + std::to_string(*at) + ": " + hex(r.out.substr(*at, 4));
 
@@ -205,7 +205,7 @@ inline std::string check(const std::string& input)
         run_result got;
     } others[] = {
         {"the portable path", decode_spans(input, {}, decode_path::portable)},
-        {"three spans", decode_spans(input, {cut / 2, cut})},
+        {"three spans", decode_spans(input, {cut / 2, cut}, path)},
         {"the portable path in three spans", decode_spans(input, {n / 3, n - n / 3}, decode_path::portable)},
     };
     for (const auto& o : others) {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The decoding core over an input cut into spans: whatever the cuts, and by
-// either path, the output and the diagnostics are those of the input in one
-// piece. The inputs put the hard cases at the edges of the core's 64-byte
+// every path, the output and the diagnostics are those of the input in one
+// piece by the portable path. The inputs put the hard cases at the edges of the core's 64-byte
 // chunks and of its spans: a lead byte as a span's last byte, ASCII bytes
 // after lead bytes, the bytes that are no lead byte, pairs that are no code.
 #include "conversion_check.h"
 #include "convert.h"
+#include "each_path.h"
 #include "hex.h"
 #include "memory_streams.h"
 
@@ -115,34 +116,64 @@ const std::vector<tricky>& tricky_inputs()
                                          << whole.err.substr(e, 60);
 }
 
-TEST(DecodeSplit, BothPathsAgreeInOnePiece)
+using DecodeSplit = each_path;
+
+TEST_P(DecodeSplit, InOnePieceAsThePortablePath)
 {
     for (const tricky& t : tricky_inputs()) {
         SCOPED_TRACE(t.what);
-        EXPECT_TRUE(same(decode_spans(t.input, {}, decode_path::portable), decode_spans(t.input)));
+        EXPECT_TRUE(same(decode_spans(t.input, {}, GetParam()), decode_spans(t.input, {}, decode_path::portable)));
     }
 }
 
-TEST(DecodeSplit, TwoAndThreeSpansCutAnywhere)
+TEST_P(DecodeSplit, TwoAndThreeSpansCutAnywhere)
 {
     for (const tricky& t : tricky_inputs()) {
         SCOPED_TRACE(t.what);
-        const run_result whole = decode_spans(t.input);
+        const run_result whole = decode_spans(t.input, {}, decode_path::portable);
         const size_t n = t.input.size();
-        for (const decode_path path : {decode_path::portable, decode_path::sse2}) {
-            for (size_t i = 0; i <= n; ++i) {
-                ASSERT_TRUE(same(decode_spans(t.input, {i}, path), whole)) << "cut at " << i;
-                for (size_t j = i; j <= n; ++j)
-                    ASSERT_TRUE(same(decode_spans(t.input, {i, j}, path), whole)) << "cuts at " << i << ", " << j;
-            }
+        for (size_t i = 0; i <= n; ++i) {
+            ASSERT_TRUE(same(decode_spans(t.input, {i}, GetParam()), whole)) << "cut at " << i;
+            for (size_t j = i; j <= n; ++j)
+                ASSERT_TRUE(same(decode_spans(t.input, {i, j}, GetParam()), whole)) << "cuts at " << i << ", " << j;
         }
     }
 }
 
+// Every pair of bytes from 0x80 up, through the decoder, against iconv: the
+// pairs that are codes packed together (whole chunks of codes), then with
+// an ASCII byte after every fifth, then all of them, codes or not.
+TEST_P(DecodeSplit, EveryPairAsIconvDecodesIt)
+{
+    std::string codes, spaced, all;
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        for (int trail = 0; trail < 0x100; ++trail) {
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            all += pair;
+            if (!conversion_check::ref().pair[lead << 8 | trail])
+                continue;
+            codes += pair;
+            spaced += pair;
+            if (codes.size() % 10 == 0)
+                spaced += static_cast<char>('!' + trail % 90);
+        }
+    }
+    ASSERT_GT(codes.size(), 30000u);
+    for (const std::string* input : {&codes, &spaced, &all}) {
+        EXPECT_EQ(conversion_check::check(*input, GetParam()), "");
+        // None breaks the valid ones.
+        if (input != &all) {
+            EXPECT_EQ(decode_spans(*input, {}, GetParam()).err, "");
+        }
+    }
+}
+
+INSTANTIATE_FOR_EACH_PATH(DecodeSplit);
+
 // The driver reads the input in pieces of any size and decodes it in spans
 // of its own, its lines formatted into a buffer that it flushes as it fills,
 // in turn or overlapped: the same bytes as the core in one piece.
-TEST(DecodeSplit, TheDriverInPiecesOfAnySize)
+TEST(DecodeDriver, TheDriverInPiecesOfAnySize)
 {
     for (const tricky& t : tricky_inputs()) {
         SCOPED_TRACE(t.what);

@@ -1,13 +1,16 @@
+// SPDX-License-Identifier: MIT
 // Replays the fuzzer's seed corpus, and every input it ever found fault
-// with, through the same property checks, in every build: the core's, and
-// the C interface's.
+// with, through the same property checks, in every build: the core's by
+// every path, and the C interface's.
 #include "c_api_check.h"
 #include "conversion_check.h"
+#include "each_path.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -16,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each input of the corpus through `check`.
-void check_corpus(std::string (*check)(const std::string&))
+void check_corpus(const std::function<std::string(const std::string&)>& check)
 {
     int inputs = 0;
     for (const auto& entry : fs::directory_iterator(FUZZ_CORPUS_DIR)) {
@@ -30,12 +33,16 @@ void check_corpus(std::string (*check)(const std::string&))
 
 }  // namespace
 
-TEST(FuzzCorpus, EveryInputKeepsTheProperties)
+using FuzzCorpus = each_path;
+
+TEST_P(FuzzCorpus, EveryInputKeepsTheProperties)
 {
-    check_corpus(conversion_check::check);
+    check_corpus([this](const std::string& input) { return conversion_check::check(input, GetParam()); });
 }
 
-TEST(FuzzCorpus, TheCInterfaceCutAndSqueezedGivesTheSame)
+INSTANTIATE_FOR_EACH_PATH(FuzzCorpus);
+
+TEST(FuzzCorpusCInterface, CutAndSqueezedGivesTheSame)
 {
     check_corpus(c_api_check::check);
 }
