@@ -325,6 +325,13 @@ enum class chunk_mode {
     by_record_lengths,  // codes by their records' lengths (symbols mixed in)
     with_errors,        // by the true lead bytes, bad units recorded
 };
+// The two counts were chosen by callgrind's instruction and simulated
+// branch-miss counts of the sse2 path over 4 MiB of each of bench/corpora.py's
+// corpora, and of its prose with a bad byte every 1500 bytes or so: 16
+// chunks by record lengths cost 1.3% more instructions on dense Hanja than
+// 64, and 256 saved nothing anywhere; 1 chunk with errors cost 11% more on
+// random bytes than 4, and 16 cost 3.9% more on the sparsely bad prose
+// (against 1.0% for 4) to save 3% on random bytes.
 constexpr int chunks_by_record_lengths = 64;
 constexpr int chunks_with_errors = 4;
 

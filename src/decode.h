@@ -44,10 +44,12 @@ struct decode_result {
 };
 
 // Room the output must have for a span of n bytes: 3 bytes for each pair at
-// most (1.5 a byte), and what the core stores past its last byte: it copies
-// ASCII 16 bytes at a time, and writes a chunk of 64 bytes whose codes it
-// takes for 3 bytes long (up to 64 * 3 / 2 + 16 past the chunk) before it
-// knows that one is not, then the chunk again by the records' lengths.
+// most (1.5 a byte), and what the core may store past its last byte before
+// it knows a chunk holds a pair with no code: each of a chunk's 32 pairs at
+// most moves the output on by that record's length, 64, less the 2 bytes it
+// takes (1984 bytes), then come a 16-byte store and the 81 bytes a chunk may
+// read, 2081 in all; decode.cpp holds each path's stores to this in
+// static_asserts.
 constexpr std::size_t decode_out_room(std::size_t n)
 {
     return n + n / 2 + 2176;
