@@ -477,9 +477,13 @@ struct paths {
     }
 };
 
+// Made as the program or library is loaded, before anything can decode:
+// a function's static would need the C++ library's guard, which a C
+// program linking libcp949.a does not bring.
+const paths table;
+
 const paths& path_table()
 {
-    static const paths table;
     return table;
 }
 
