@@ -39,15 +39,6 @@ using c_api_check::feeding;
 using c_api_check::lines_of;
 using c_api_check::records_match_input;
 
-std::string repeat(const std::string& unit, size_t length)
-{
-    std::string s;
-    while (s.size() < length)
-        s += unit;
-    s.resize(length);
-    return s;
-}
-
 struct sample {
     const char* what;
     std::string input;

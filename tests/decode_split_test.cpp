@@ -39,15 +39,6 @@ std::string first(char b, std::string s)
     return s;
 }
 
-std::string repeat(const std::string& unit, size_t length)
-{
-    std::string s;
-    while (s.size() < length)
-        s += unit;
-    s.resize(length);
-    return s;
-}
-
 struct tricky {
     const char* what;
     std::string input;

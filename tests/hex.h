@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Byte strings written as numbers, shown as upper-case hexadecimal pairs,
-// and where two of them part, for failure messages.
+// Byte strings written as numbers or as a unit repeated, shown as
+// upper-case hexadecimal pairs, and where two of them part, for failure
+// messages.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +13,16 @@ inline std::string bytes(std::initializer_list<int> values)
     std::string s;
     for (int v : values)
         s += static_cast<char>(v);
+    return s;
+}
+
+// `unit` again and again, cut to `length` bytes.
+inline std::string repeat(const std::string& unit, size_t length)
+{
+    std::string s;
+    while (s.size() < length)
+        s += unit;
+    s.resize(length);
     return s;
 }
 
