@@ -101,20 +101,27 @@ make_fixture() {
   touch -d '2002-03-04 05:06:07' "$old/sub"
 }
 
-# A tree as lines: type, mode, owner, modification time to the nanosecond,
-# path (shown with %q), and a file's bytes or a link's target.
+# A tree as lines, sorted by path: type, mode, owner, modification time to
+# the nanosecond, path, and a file's SHA-256 or a link's target.
 listing() {
-  local root=$1 entry type path
-  while IFS= read -r -d '' entry; do
-    type=${entry%% *}
-    path=${entry#* }
-    case $type in
-      f) printf '%s %s %q %s\n' "$type" "$(stat -c '%a %u:%g %.9Y' "$root/$path")" "$path" \
-        "$(od -An -tx1 "$root/$path" | tr -d ' \n' | sha256sum | cut -c1-16)" ;;
-      l) printf '%s %s %q -> %q\n' "$type" "$(stat -c '%.9Y' "$root/$path")" "$path" "$(readlink "$root/$path")" ;;
-      *) printf '%s %s %q\n' "$type" "$(stat -c '%a %u:%g %.9Y' "$root/$path")" "$path" ;;
-    esac
-  done < <(find "$root" -mindepth 1 -printf '%y %P\0' | sort -z)
+  python3 - "$1" <<'PY'
+import hashlib, os, stat, sys
+root = os.fsencode(sys.argv[1])
+lines = []
+for top, dirs, files in os.walk(root):
+    for name in dirs + files:
+        path = os.path.join(top, name)
+        st = os.lstat(path)
+        rel = os.path.relpath(path, root)
+        what = f"{stat.filemode(st.st_mode)} {st.st_uid}:{st.st_gid} {st.st_mtime_ns} {rel!r}"
+        if stat.S_ISREG(st.st_mode):
+            what += " " + hashlib.sha256(open(path, "rb").read()).hexdigest()[:16]
+        elif stat.S_ISLNK(st.st_mode):
+            what += f" -> {os.readlink(path)!r}"
+        lines.append((rel, what))
+for _, what in sorted(lines):
+    print(what)
+PY
 }
 
 run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
@@ -439,6 +446,7 @@ EOF
     wait "$pid" || status=$?
     expected=$([[ $sig == INT ]] && echo 130 || echo 143)
     same "SIG$sig: status" "$status" "$expected"
+    grep '^interrupted' "$big/$sig.summary" || true
     check "SIG$sig: the summary says what to do" \
       grep -Eq "^interrupted: [0-9]+ of 2004 files done; run again with --resume to finish$" "$big/$sig.summary"
     check "SIG$sig: no process of the run left" bash -c "! kill -0 -- -$pid 2>/dev/null"
