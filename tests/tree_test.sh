@@ -379,6 +379,26 @@ if ! $hosts_mode; then
     same "no temporary file left" "$(leftovers "$t/disk/new")" 0
   }
 
+  setup_late_nul() {
+    # Past the first block read (256 KiB): CP949 with bad bytes, then a NUL.
+    mkdir -p "$t/old"
+    { head -c 400000 /dev/zero | tr '\0' '\260'; printf '\x80\0'; } >"$t/old/late"
+  }
+  expect_late_nul() {
+    check "a late NUL: copied unchanged" cmp -s "$t/old/late" "$t/new/late"
+    check "no report of it" test ! -e "$t/new.report"
+    check "counted as binary" grep -q "(1 binary, 0 already UTF-8)" "$t/summary"
+  }
+  setup_many_diagnostics() {
+    # More diagnostic lines than are held while a large file is watched.
+    mkdir -p "$t/old"
+    { head -c 300000 /dev/zero | tr '\0' '\200'; printf '\xb0\xa1'; } >"$t/old/bad"
+  }
+  expect_many_diagnostics() {
+    same "a line a bad byte" "$(grep -c '^bad	ERROR: 128 is not defined in CP949\.$' "$t/new.report")" 300000
+    same "the text converted" "$(cat "$t/new/bad")" "$ga_utf8"
+  }
+
   # name | status | options
   table=(
     "absolute_links|0|"
@@ -396,6 +416,8 @@ if ! $hosts_mode; then
     "unreadable_file|0|"
     "full_disk|1|--jobs=1"
     "no_inode|1|--jobs=1"
+    "late_nul|0|"
+    "many_diagnostics|0|"
   )
   for row in "${table[@]}"; do
     IFS='|' read -r name status options <<<"$row"

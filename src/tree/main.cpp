@@ -303,14 +303,21 @@ constexpr std::string_view temp_prefix = ".cp949-to-utf8-tree.";
 std::atomic<std::uint64_t> temp_counter{0};
 std::string old_root_shown;
 
+// Set when diagnostics held for a watched conversion grow past their bound.
+struct watch_state {
+    std::atomic<bool> too_many_lines{false};
+    bool ended = false;  // the watched conversion was cut short
+};
+
 struct fd_input {
     int fd;
     const unsigned char* mem = nullptr;  // the first bytes, already read
     std::size_t mem_size = 0, mem_pos = 0;
+    watch_state* watch = nullptr;  // cut short at a NUL byte or too many held lines
 };
 
 // Reads what is in memory, then the descriptor; an interruption of the run
-// ends the input with EINTR.
+// ends the input with EINTR, a watched input's NUL byte with ECANCELED.
 std::ptrdiff_t read_input(void* self, unsigned char* buf, std::size_t n) noexcept
 {
     fd_input& in = *static_cast<fd_input*>(self);
@@ -318,19 +325,24 @@ std::ptrdiff_t read_input(void* self, unsigned char* buf, std::size_t n) noexcep
         errno = EINTR;
         return -1;
     }
+    std::ptrdiff_t k = 0;
     if (in.mem_pos < in.mem_size) {
-        const std::size_t k = std::min(n, in.mem_size - in.mem_pos);
-        std::memcpy(buf, in.mem + in.mem_pos, k);
-        in.mem_pos += k;
-        return static_cast<std::ptrdiff_t>(k);
+        const std::size_t m = std::min(n, in.mem_size - in.mem_pos);
+        std::memcpy(buf, in.mem + in.mem_pos, m);
+        in.mem_pos += m;
+        k = static_cast<std::ptrdiff_t>(m);
+    } else if (in.fd >= 0) {
+        do
+            k = read(in.fd, buf, n);
+        while (k < 0 && errno == EINTR);
     }
-    if (in.fd < 0)
-        return 0;
-    for (;;) {
-        const ssize_t k = read(in.fd, buf, n);
-        if (k >= 0 || errno != EINTR)
-            return k;
+    if (in.watch != nullptr && k > 0 &&
+        (in.watch->too_many_lines.load() || std::memchr(buf, 0, static_cast<std::size_t>(k)) != nullptr)) {
+        in.watch->ended = true;
+        errno = ECANCELED;
+        return -1;
     }
+    return k;
 }
 
 bool write_output(void* self, const unsigned char* buf, std::size_t n) noexcept
@@ -345,6 +357,7 @@ struct diagnostics {
     std::string prefix;  // the path as a field, and a tab
     std::string pending, lines;
     std::uint64_t count = 0;
+    watch_state* hold = nullptr;  // lines held until the end, up to a bound
 
     void flush()
     {
@@ -366,8 +379,10 @@ bool write_diagnostics(void* self, const unsigned char* buf, std::size_t n) noex
             ++d.count;
         }
     }
-    if (d.lines.size() >= (1 << 16))
+    if (d.hold == nullptr && d.lines.size() >= (1 << 16))
         d.flush();
+    else if (d.hold != nullptr && d.lines.size() >= (4 << 20))
+        d.hold->too_many_lines.store(true);
     return true;
 }
 
@@ -500,54 +515,84 @@ void do_file(worker_state& w, const file_job& job, outcome_sink& sink)
         first += static_cast<std::size_t>(k);
     }
 
+    diagnostics diag{&sink, {}, {}, {}, 0, nullptr};
+    append_field(diag.prefix, new_rel);
+    diag.prefix.push_back('\t');
+    const std::string full = old_root_shown + "/" + old_rel;
+    const std::string_view name = printable_name(full.c_str(), w.name_buf);
+    // Converts from the start of the input to `out`.
+    auto convert = [&](watch_state* watch) {
+        if (!whole)
+            lseek(in.fd, static_cast<off_t>(first), SEEK_SET);
+        fd_input src{whole ? -1 : in.fd, w.buf, first, 0, watch};
+        const auto how = size >= converter::overlap_from ? converter::io::overlapped : converter::io::in_turn;
+        return w.conv.run(input_stream{read_input, &src}, output_stream{write_output, &out.fd},
+                          output_stream{write_diagnostics, &diag}, name, false, how);
+    };
+
     text_kind kind = text_kind::cp949;
+    convert_outcome converted{};
+    bool done = false;
     if (!opt.all) {
         text_scan scan;
         scan.feed(w.buf, first);
-        if (!whole) {
-            // The rest, for a NUL byte and UTF-8.
-            for (off_t at = static_cast<off_t>(first);;) {
-                const ssize_t k = pread(in.fd, w.rest, sizeof w.rest, at);
-                if (k < 0 && errno == EINTR)
-                    continue;
-                if (k < 0)
-                    return give_up("not read" + because(errno));
-                if (k == 0 || stopping.load(std::memory_order_relaxed))
-                    break;
-                scan.feed(w.rest, static_cast<std::size_t>(k));
-                at += k;
+        if (!whole && !scan.utf8_valid() && !scan.has_nul()) {
+            // A large file whose first block is no UTF-8 is CP949 unless a
+            // NUL byte comes later: converted at once, watched for one, its
+            // diagnostics held until its end; a NUL byte (or lines past the
+            // bound) undoes it, and the file is scanned whole first.
+            watch_state watch;
+            diag.hold = &watch;
+            converted = convert(&watch);
+            diag.hold = nullptr;
+            if (!watch.ended) {
+                done = true;
+            } else {
+                diag.pending.clear();
+                diag.lines.clear();
+                diag.count = 0;
+                converted = {};
+                if (ftruncate(out.fd, 0) != 0 || lseek(out.fd, 0, SEEK_SET) != 0)
+                    return give_up("not written" + because(errno));
             }
         }
-        scan.finish();
-        kind = decide(scan, [&] {
-            fd_input src{whole ? -1 : in.fd, w.buf, first};
-            if (!whole)
-                lseek(in.fd, static_cast<off_t>(first), SEEK_SET);
-            return read_as_cp949(w.conv, input_stream{read_input, &src});
-        });
+        if (!done) {
+            if (!whole) {
+                // The rest, for a NUL byte and UTF-8.
+                for (off_t at = static_cast<off_t>(first);;) {
+                    const ssize_t k = pread(in.fd, w.rest, sizeof w.rest, at);
+                    if (k < 0 && errno == EINTR)
+                        continue;
+                    if (k < 0)
+                        return give_up("not read" + because(errno));
+                    if (k == 0 || stopping.load(std::memory_order_relaxed))
+                        break;
+                    scan.feed(w.rest, static_cast<std::size_t>(k));
+                    at += k;
+                }
+            }
+            scan.finish();
+            kind = decide(scan, [&] {
+                fd_input src{whole ? -1 : in.fd, w.buf, first};
+                if (!whole)
+                    lseek(in.fd, static_cast<off_t>(first), SEEK_SET);
+                return read_as_cp949(w.conv, input_stream{read_input, &src});
+            });
+        }
     }
     if (stopping.load(std::memory_order_relaxed))
         return give_up("");
 
-    diagnostics diag{&sink, {}, {}, {}, 0};
     if (kind == text_kind::cp949) {
-        append_field(diag.prefix, new_rel);
-        diag.prefix.push_back('\t');
-        if (!whole)
-            lseek(in.fd, static_cast<off_t>(first), SEEK_SET);
-        fd_input src{whole ? -1 : in.fd, w.buf, first};
-        const std::string full = old_root_shown + "/" + old_rel;
-        const std::string_view name = printable_name(full.c_str(), w.name_buf);
-        const auto how = size >= converter::overlap_from ? converter::io::overlapped : converter::io::in_turn;
-        const convert_outcome r = w.conv.run(input_stream{read_input, &src}, output_stream{write_output, &out.fd},
-                                             output_stream{write_diagnostics, &diag}, name, false, how);
+        if (!done)
+            converted = convert(nullptr);
         diag.flush();
         if (stopping.load(std::memory_order_relaxed))
             return give_up("");
-        if (r.write_error != 0)
-            return give_up("not written" + because(r.write_error));
-        if (r.read_error != 0)
-            return give_up("not read" + because(r.read_error));
+        if (converted.write_error != 0)
+            return give_up("not written" + because(converted.write_error));
+        if (converted.read_error != 0)
+            return give_up("not read" + because(converted.read_error));
     } else if (const int error = copy_whole(in.fd, out.fd, w); error != 0) {
         if (error == EINTR && stopping.load(std::memory_order_relaxed))
             return give_up("");
