@@ -137,6 +137,25 @@ leftovers() {
 
 hex() { od -An -tx1 "$1" | tr -d ' \n'; }
 
+# A tree large enough to interrupt: 2,000 CP949 files of 1-5 KiB in 40
+# folders (some with a bad byte, one of each folder 0600) and four of 15 MiB.
+make_big_tree() {
+  python3 - "$1" <<'EOF'
+import os, sys
+root = sys.argv[1]
+text = ("가나다라 마바사 아자차카 타파하 " * 400).encode("cp949")
+for d in range(40):
+    os.makedirs(f"{root}/d{d}/{'깊은'.encode('cp949').decode('latin-1')}".encode("latin-1"), exist_ok=True)
+    for f in range(50):
+        with open(f"{root}/d{d}/f{f}.txt", "wb") as out:
+            out.write(text[: 1000 + 97 * f] + (b"\x80" if f % 17 == 0 else b""))
+    os.chmod(f"{root}/d{d}/f0.txt", 0o600)
+for b in range(4):
+    with open(f"{root}/large{b}.txt", "wb") as out:
+        out.write(text * 1200)
+EOF
+}
+
 if ! $hosts_mode; then
   old=$tmp/old new=$tmp/new
   make_fixture "$old"
@@ -440,20 +459,7 @@ if ! $hosts_mode; then
   # SIGTERM leaves no process and no temporary file.
   big=$tmp/big
   mkdir -p "$big/old"
-  python3 - "$big/old" <<'EOF'
-import os, sys
-root = sys.argv[1]
-text = ("가나다라 마바사 아자차카 타파하 " * 400).encode("cp949")
-for d in range(40):
-    os.makedirs(f"{root}/d{d}/{'깊은'.encode('cp949').decode('latin-1')}".encode("latin-1"), exist_ok=True)
-    for f in range(50):
-        with open(f"{root}/d{d}/f{f}.txt", "wb") as out:
-            out.write(text[: 1000 + 97 * f] + (b"\x80" if f % 17 == 0 else b""))
-    os.chmod(f"{root}/d{d}/f0.txt", 0o600)
-for b in range(4):
-    with open(f"{root}/large{b}.txt", "wb") as out:
-        out.write(text * 1200)
-EOF
+  make_big_tree "$big/old"
   same "clean run" "$(run_tree "$big/old" "$big/clean" --jobs=1)" 0
   cp "$tmp/summary" "$big/clean.summary"
   for sig in INT TERM; do
@@ -482,7 +488,7 @@ EOF
     same "SIG$sig: every file present is whole" "$incomplete" 0
     same "SIG$sig: resumed" "$(run_tree "$big/old" "$big/$sig" --resume)" 0
     same "SIG$sig: the same tree as a clean run" "$(listing "$big/$sig")" "$(listing "$big/clean")"
-    same "SIG$sig: the same report" "$(sort "$big/$sig.report")" "$(sort "$big/clean.report")"
+    check "SIG$sig: the same report" cmp -s <(sort "$big/$sig.report") <(sort "$big/clean.report")
     same "SIG$sig: the same bad files listed" "$(sed -n '/^with bad/,/^[^ w]/p' "$tmp/summary")" \
       "$(sed -n '/^with bad/,/^[^ w]/p' "$big/clean.summary" | sed "s|$big/clean|$big/$sig|")"
   done
@@ -551,9 +557,35 @@ EOF
   before=$(logins)
   same "2,000 files over sshd" "$(run_tree "$tmp/many" "$tmp/many.new" --hosts "$tmp/hosts")" 0
   used=$(($(logins) - before))
+  echo "2,000 files over sshd: $used logins"
   check "2,000 files in at most 20 logins ($used)" test "$used" -ge 1 -a "$used" -le 20
   same "every file converted" "$(find "$tmp/many.new" -type f | wc -l)" 2000
   same "converted, as iconv does" "$(cat "$tmp/many.new/7/42")" "$(iconv -f CP949 -t UTF-8 "$tmp/many/7/42")"
+
+  # Interrupted: the workers stop at their next file, nothing of the run
+  # goes on after it ends, and --resume finishes the same tree as a clean run.
+  big=$tmp/big
+  make_big_tree "$big/old"
+  same "clean run" "$(run_tree "$big/old" "$big/clean")" 0
+  status=0
+  setsid "$tree" --hosts "$tmp/hosts" -- "$big/old" "$big/new" 2>"$big/new.summary" &
+  pid=$!
+  for _ in $(seq 600); do
+    [[ $(find "$big/new" -name 'f*.txt' 2>/dev/null | wc -l) -lt 150 ]] || break
+    sleep 0.05
+  done
+  kill -INT -- "-$pid"
+  wait "$pid" || status=$?
+  same "SIGINT over sshd: status" "$status" 130
+  grep '^interrupted' "$big/new.summary" || true
+  check "SIGINT over sshd: the summary says what to do" \
+    grep -Eq "^interrupted: [0-9]+ of 2004 files done; run again with --resume to finish$" "$big/new.summary"
+  worker_key=$(printf '%s' "$big/new" | od -An -tx1 | tr -d ' \n')
+  same "SIGINT over sshd: no worker left" "$(pgrep -fc -- "$worker_key" || true)" 0
+  same "SIGINT over sshd: no temporary file left" "$(leftovers "$big/new")" 0
+  same "SIGINT over sshd: resumed" "$(run_tree "$big/old" "$big/new" --resume --hosts "$tmp/hosts")" 0
+  same "SIGINT over sshd: the same tree as a clean run" "$(listing "$big/new")" "$(listing "$big/clean")"
+  check "SIGINT over sshd: the same report" cmp -s <(sort "$big/new.report") <(sort "$big/clean.report")
 
   # A worker of another version says its own and does nothing: the
   # coordinator names the host from that line.

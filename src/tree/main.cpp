@@ -767,6 +767,25 @@ struct name_converter {
 // The walk: OLD folder by folder, parents first. Folders and links are made
 // here; files go to the threads (or to GNU parallel).
 
+// Writes to GNU parallel's input, which is non-blocking: once the run
+// stops, parallel reads no more, and the write is given up.
+bool write_unless_stopped(int fd, const std::string& s)
+{
+    std::size_t at = 0;
+    while (at < s.size() && !stopping.load()) {
+        const ssize_t k = write(fd, s.data() + at, s.size() - at);
+        if (k > 0) {
+            at += static_cast<std::size_t>(k);
+        } else if (k < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            return false;
+        }
+    }
+    return at == s.size();
+}
+
 struct walker {
     name_converter names;
     // Where the files go: the queue, or GNU parallel's input.
@@ -784,7 +803,7 @@ struct walker {
         record.push_back('\t');
         append_field(record, join(job.dir->new_rel, job.new_name));
         record.push_back('\n');
-        if (!stopping.load() && write_all(parallel_in, record.data(), record.size()))
+        if (write_unless_stopped(parallel_in, record))
             ++files_sent;
     }
 
@@ -1001,7 +1020,7 @@ sigset_t handled_signals()
     return set;
 }
 
-pid_t parallel_pid = -1;
+std::atomic<pid_t> parallel_pid{-1};  // stop_marker is set before it
 std::string stop_marker;
 
 void signal_thread()
@@ -1015,16 +1034,19 @@ void signal_thread()
             stop_signal.store(sig == SIGHUP ? SIGTERM : sig);
         stopping.store(true);
         queue.wake();
-        if (parallel_pid > 0) {
-            // The workers stop at their next file when they see the marker;
-            // GNU parallel starts no more batches on its first SIGTERM, and
-            // kills the running ones on its second (a second Ctrl-C here).
+        if (const pid_t pid = parallel_pid.load(); pid > 0) {
+            // The workers stop at their next file when they see the marker,
+            // and those GNU parallel starts for the batches left stop at
+            // once: parallel ends with them. (On SIGHUP parallel would wait
+            // for its input, which it no longer reads.) A second signal has
+            // it kill the workers (SIGTERM).
             if (times == 0 && !stop_marker.empty()) {
                 const int fd = open(stop_marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                 if (fd >= 0)
                     close(fd);
+            } else {
+                kill(pid, SIGTERM);
             }
-            kill(parallel_pid, SIGTERM);
         }
         ++times;
     }
@@ -1243,6 +1265,10 @@ int worker_main(int argc, char** argv)
     opt.resume = flags.find('r') != std::string_view::npos;
     opt.jobs = static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10));
     old_root_shown = shown(old_root);
+
+    struct stat marker_st;
+    if (stat(stop_marker.c_str(), &marker_st) == 0)
+        return 0;  // the run was stopped before this batch
 
     // The batch, whole: it is small.
     std::string input;
@@ -1612,10 +1638,9 @@ int main(int argc, char** argv)
         if (spawned != 0)
             refuse("GNU parallel cannot be started (Debian's parallel)" + because(spawned));
         parallel_pid = pid;
-        if (stopping.load())
-            kill(pid, SIGTERM);
         reader = std::thread([&] { records.read_all(from_parallel[0]); });
         defer_folders = true;
+        fcntl(to_parallel[1], F_SETFL, fcntl(to_parallel[1], F_GETFL) | O_NONBLOCK);
         walk.parallel_in = to_parallel[1];
         walk.walk(root);
         root.reset();
