@@ -1667,7 +1667,6 @@ int main(int argc, char** argv)
             results.fail(std::to_string(walk.files_sent - records.handled) +
                          " files were not handled by the hosts (GNU parallel's status " +
                          std::to_string(parallel_status) + ")");
-        std::string remove = parallel_home;
         // PARALLEL_HOME holds parallel's own few files.
         if (DIR* d = opendir(parallel_home.c_str())) {
             while (const dirent* e = readdir(d))
@@ -1684,8 +1683,6 @@ int main(int argc, char** argv)
 
     // The summary.
     std::lock_guard lock(results.m);
-    const std::uint64_t files =
-        results.converted + results.binary + results.utf8 + results.before + results.failed.size();
     std::string s = std::string(me) + ": ";
     char head[400];
     std::snprintf(head, sizeof head,
@@ -1700,7 +1697,6 @@ int main(int argc, char** argv)
     s += std::to_string(results.bad.size()) + " with bad bytes, " + std::to_string(results.failed.size()) +
         " failed; " + std::to_string(results.folders) + " folders, " + std::to_string(results.links) +
         " symbolic links\n";
-    (void)files;
     auto list = [&](const std::string& title, std::vector<std::string>& items) {
         if (items.empty())
             return;
