@@ -268,22 +268,18 @@ TEST_F(Cli, ManPageExamplesWork)
     EXPECT_EQ(get("subtitles.utf8.smi"), hangul_utf8);
     EXPECT_EQ(get("subtitles.errors"), "");
 
-    // A tree, copied by the tree migrator (on GNU parallel), and the list of
-    // the files with bad bytes: their reports beside the copy.
-    if (std::system("command -v parallel >/dev/null") == 0) {
-        fs::create_directories(work / "old/sub/deep");
-        write_file(work / "old/a.txt", hangul);
-        write_file(work / "old/sub/deep/b b.txt", bad);
-        const size_t last_line = tree.rfind('\n', tree.size() - 2) + 1;
-        EXPECT_EQ(sh(tree.substr(0, last_line)), 0) << get("sh.err");
-        EXPECT_EQ(sh(tree.substr(last_line)), 0);
-        EXPECT_EQ(read_file(work / "new/a.txt"), hangul_utf8);
-        EXPECT_EQ(read_file(work / "new/sub/deep/b b.txt"), "A\n");
-        EXPECT_EQ(read_file(work / "new.report/sub/deep/b b.txt.errors"), bad_err);
-        EXPECT_EQ(get("sh.out"), "new.report/sub/deep/b b.txt.errors\n");
-    } else {
-        std::printf("GNU parallel is not installed: the tree example was not run\n");
-    }
+    // A tree, copied by the tree migrator, and the list of the files with
+    // bad bytes from its report beside the copy.
+    fs::create_directories(work / "old/sub/deep");
+    write_file(work / "old/a.txt", hangul);
+    write_file(work / "old/sub/deep/b b.txt", bad);
+    const size_t last_line = tree.rfind('\n', tree.size() - 2) + 1;
+    EXPECT_EQ(sh(tree.substr(0, last_line)), 0) << get("sh.err");
+    EXPECT_EQ(sh(tree.substr(last_line)), 0);
+    EXPECT_EQ(read_file(work / "new/a.txt"), hangul_utf8);
+    EXPECT_EQ(read_file(work / "new/sub/deep/b b.txt"), "A\n");
+    EXPECT_EQ(read_file(work / "new.report"), "sub/deep/b b.txt\t" + bad_err);
+    EXPECT_EQ(get("sh.out"), "sub/deep/b b.txt\n");
 
     // A pipe from standard input to standard output.
     put("notes.txt", hangul);

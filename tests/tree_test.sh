@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# cp949-to-utf8-tree end to end, on one fixture tree of every kind of entry:
-# what NEW holds, byte for byte, with modes, times, links and names; the
-# report beside it; the summary; the exit status; a second run refused; name
-# collisions; --all, --keep-names and a failing file.
+# cp949-to-utf8-tree end to end: one fixture tree of every kind of entry
+# (what NEW holds, byte for byte, with modes, times, owners, links and names;
+# the report; the summary; the status), then a table of hostile trees, each a
+# small fixture with the status and the check it must pass; an interrupted
+# run resumed to the same tree as a clean run; SIGTERM leaving nothing.
 #
-#   tree_test.sh TREE_SCRIPT CONVERTER_DIR
+#   tree_test.sh TREE_PROGRAM
+#   tree_test.sh TREE_PROGRAM --hosts
 #
-# With --hosts: the same tree through a real sshd on 127.0.0.1, started with
-# keys made in a temporary folder and stopped by its process id (exit 77,
-# skipped, where sshd or root is missing).
+# With --hosts: trees through a real sshd on 127.0.0.1, started with keys
+# made in a temporary folder, its logins counted, stopped by its process id
+# (exit 77, skipped, where sshd, GNU parallel or root is missing).
 set -euo pipefail
 export LC_ALL=C
 
-tree=$1
-PATH=$2:$PATH
+tree=$(realpath -- "$1")
 hosts_mode=false
-if [[ ${3:-} == --hosts ]]; then
+if [[ ${2:-} == --hosts ]]; then
   hosts_mode=true
 fi
 passed=0
 failed=0
 tmp=$(mktemp -d)
 sshd_pid=
+mounted=()
 cleanup() {
   if [[ -n $sshd_pid ]]; then
     kill "$sshd_pid" 2>/dev/null || true
     wait "$sshd_pid" 2>/dev/null || true
   fi
+  local m
+  for m in "${mounted[@]}"; do
+    umount "$m" 2>/dev/null || true
+  done
+  chmod -R u+rwx "$tmp" 2>/dev/null || true
   rm -rf -- "$tmp"
 }
 trap cleanup EXIT
@@ -52,16 +59,20 @@ same() {  # what, got, expected
   fi
 }
 
-cp949_hangul=$'\xc7\xd1\xb1\xdb'  # 한글 in CP949
-utf8_folder=$'\xeb\xac\xb8\xec\x84\x9c'  # 문서 in UTF-8
+cp949_hangul=$'\xc7\xd1\xb1\xdb'         # 한글 in CP949
 utf8_hangul=$'\xed\x95\x9c\xea\xb8\x80'  # 한글 in UTF-8
-ga_cp949=$'\xb0\xa1'  # 가
+utf8_folder=$'\xeb\xac\xb8\xec\x84\x9c'  # 문서 in UTF-8
+ga_cp949=$'\xb0\xa1'                     # 가
 ga_utf8=$'\xea\xb0\x80'
+chicken_cp949=$'\xc4\xa1\xc5\xb2'        # 치킨: valid UTF-8 too (U+0121 U+0172)
+chicken_utf8=$(printf '%s' "$chicken_cp949" | iconv -f CP949 -t UTF-8)
+cafe_utf8=$'caf\xc3\xa9'                 # café: valid CP949 too
 
 # The fixture: text, bad bytes, UTF-8, binary, empty, an executable, an old
 # file and an old folder, an empty folder, links (one to a CP949 name), a
-# FIFO, names in CP949, in UTF-8, in neither, with quotes, $, a newline and a
-# leading dash.
+# FIFO, names in CP949, in UTF-8, in neither, with quotes, $, a newline, a
+# leading dash and an escape byte; CP949 that is valid UTF-8, and UTF-8 that
+# is valid CP949.
 make_fixture() {
   local old=$1
   mkdir -p "$old/sub/empty" "$old/$cp949_hangul" "$old/$utf8_folder"
@@ -73,32 +84,44 @@ make_fixture() {
   printf '#!/bin/sh\necho hi\n' >"$old/run.sh"
   chmod 755 "$old/run.sh"
   chmod 640 "$old/text.txt"
-  touch -d '2001-02-03 04:05:06' "$old/text.txt"
+  touch -d '2001-02-03 04:05:06.123456789' "$old/text.txt"
   printf '%s' "$ga_cp949" >"$old/$cp949_hangul/$ga_cp949.txt"
   printf 'u' >"$old/$utf8_folder/u.txt"
   printf 'q' >"$old/quote's \$x"
   printf 'n' >"$old/new"$'\n'"line"
   printf 'd' >"$old/-dash"
   printf 'f' >"$old/"$'\xff\xfe'".txt"
+  printf 'e\x80' >"$old/esc"$'\x1b'"[31m"
+  printf '%s' "$chicken_cp949" >"$old/chicken.txt"
+  printf '%s\n' "$cafe_utf8" >"$old/cafe.txt"
+  printf 'k' >"$old/$chicken_cp949"
   ln -s text.txt "$old/link"
   ln -s "$cp949_hangul/$ga_cp949.txt" "$old/klink"
   mkfifo "$old/fifo"
   touch -d '2002-03-04 05:06:07' "$old/sub"
 }
 
-# NEW as lines: type, mode, path (shown with %q), and a file's bytes or a
-# link's target.
+# A tree as lines, sorted by path: type, mode, owner, modification time to
+# the nanosecond, path, and a file's SHA-256 or a link's target.
 listing() {
-  local root=$1 entry type path
-  while IFS= read -r -d '' entry; do
-    type=${entry%% *}
-    path=${entry#* }
-    case $type in
-      f) printf '%s %s %q %s\n' "$type" "$(stat -c %a "$root/$path")" "$path" "$(od -An -tx1 "$root/$path" | tr -d ' \n')" ;;
-      l) printf '%s %q -> %q\n' "$type" "$path" "$(readlink "$root/$path")" ;;
-      *) printf '%s %s %q\n' "$type" "$(stat -c %a "$root/$path")" "$path" ;;
-    esac
-  done < <(find "$root" -mindepth 1 -printf '%y %P\0' | sort -z)
+  python3 - "$1" <<'PY'
+import hashlib, os, stat, sys
+root = os.fsencode(sys.argv[1])
+lines = []
+for top, dirs, files in os.walk(root):
+    for name in dirs + files:
+        path = os.path.join(top, name)
+        st = os.lstat(path)
+        rel = os.path.relpath(path, root)
+        what = f"{stat.filemode(st.st_mode)} {st.st_uid}:{st.st_gid} {st.st_mtime_ns} {rel!r}"
+        if stat.S_ISREG(st.st_mode):
+            what += " " + hashlib.sha256(open(path, "rb").read()).hexdigest()[:16]
+        elif stat.S_ISLNK(st.st_mode):
+            what += f" -> {os.readlink(path)!r}"
+        lines.append((rel, what))
+for _, what in sorted(lines):
+    print(what)
+PY
 }
 
 run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
@@ -107,97 +130,372 @@ run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
   echo "$status"
 }
 
+# What is left of a run in NEW that is not the copy: temporary files.
+leftovers() {
+  find "$1" -name '.cp949-to-utf8-tree.*' | wc -l
+}
+
+hex() { od -An -tx1 "$1" | tr -d ' \n'; }
+
+# A tree large enough to interrupt: 2,000 CP949 files of 1-5 KiB in 40
+# folders (some with a bad byte, one of each folder 0600) and four of 15 MiB.
+make_big_tree() {
+  python3 - "$1" <<'EOF'
+import os, sys
+root = sys.argv[1]
+text = ("가나다라 마바사 아자차카 타파하 " * 400).encode("cp949")
+for d in range(40):
+    os.makedirs(f"{root}/d{d}/{'깊은'.encode('cp949').decode('latin-1')}".encode("latin-1"), exist_ok=True)
+    for f in range(50):
+        with open(f"{root}/d{d}/f{f}.txt", "wb") as out:
+            out.write(text[: 1000 + 97 * f] + (b"\x80" if f % 17 == 0 else b""))
+    os.chmod(f"{root}/d{d}/f0.txt", 0o600)
+for b in range(4):
+    with open(f"{root}/large{b}.txt", "wb") as out:
+        out.write(text * 1200)
+EOF
+}
+
 if ! $hosts_mode; then
   old=$tmp/old new=$tmp/new
   make_fixture "$old"
+  chown 1234:5678 "$old/run.sh" 2>/dev/null || true
 
   same "status with bad bytes" "$(run_tree "$old" "$new")" 0
   summary=$(cat "$tmp/summary")
 
-  # Every class as it must land.
-  same "converted text" "$(od -An -tx1 "$new/text.txt")" "$(printf '%s\n' "$ga_utf8" | od -An -tx1)"
+  # Every class as it must land, checked against iconv.
+  same "converted text" "$(hex "$new/text.txt")" "$(iconv -f CP949 -t UTF-8 "$old/text.txt" | od -An -tx1 | tr -d ' \n')"
   same "bad bytes: the rest converted" "$(cat "$new/sub/bad.txt")" $'A\nB'
   check "UTF-8 copied unchanged" cmp -s "$old/utf8.txt" "$new/utf8.txt"
   check "binary copied unchanged" cmp -s "$old/bin.dat" "$new/bin.dat"
+  same "CP949 that is valid UTF-8 is converted" "$(cat "$new/chicken.txt")" "$chicken_utf8"
+  check "UTF-8 that is valid CP949 is kept" cmp -s "$old/cafe.txt" "$new/cafe.txt"
   check "empty file" test -f "$new/empty.txt" -a ! -s "$new/empty.txt"
   check "empty folder" test -d "$new/sub/empty"
   same "executable mode" "$(stat -c %a "$new/run.sh")" 755
+  if [[ $(id -u) == 0 ]]; then
+    same "owner kept as root" "$(stat -c %u:%g "$new/run.sh")" 1234:5678
+  fi
   same "mode 640" "$(stat -c %a "$new/text.txt")" 640
-  same "file time" "$(stat -c %Y "$new/text.txt")" "$(stat -c %Y "$old/text.txt")"
-  same "folder time" "$(stat -c %Y "$new/sub")" "$(stat -c %Y "$old/sub")"
+  same "file time to the nanosecond" "$(stat -c %.9Y "$new/text.txt")" "$(stat -c %.9Y "$old/text.txt")"
+  same "access time" "$(stat -c %X "$new/text.txt")" "$(stat -c %X "$old/text.txt")"
+  same "folder time" "$(stat -c %.9Y "$new/sub")" "$(stat -c %.9Y "$old/sub")"
   same "link" "$(readlink "$new/link")" text.txt
   same "link to a CP949 name, converted" "$(readlink "$new/klink")" "$utf8_hangul/$ga_utf8.txt"
   check "link still resolves" cmp -s "$new/klink" "$new/$utf8_hangul/$ga_utf8.txt"
   same "link time" "$(stat -c %Y "$new/link")" "$(stat -c %Y "$old/link")"
   check "CP949 folder and file names converted" test -f "$new/$utf8_hangul/$ga_utf8.txt"
+  check "a CP949 name that is valid UTF-8, converted" test -f "$new/$chicken_utf8"
   check "UTF-8 names kept" test -f "$new/$utf8_folder/u.txt"
   check "a name in neither kept" test -f "$new/"$'\xff\xfe'".txt"
-  check "quotes and \$" test -f "$new/quote's \$x"
   check "a newline" test -f "$new/new"$'\n'"line"
-  check "a leading dash" test -f "$new/-dash"
   check "no FIFO" test ! -e "$new/fifo"
   same "NEW holds the copy and nothing else" "$(cd "$new" && find . -print0 | sort -z | tr '\0' '|')" \
     "$(printf '%s\0' . ./-dash ./bin.dat ./empty.txt ./klink ./link ./new$'\n'line "./quote's \$x" ./run.sh \
       ./sub ./sub/bad.txt ./sub/empty ./text.txt ./utf8.txt ./$'\xff\xfe'.txt "./$utf8_hangul" \
-      "./$utf8_hangul/$ga_utf8.txt" "./$utf8_folder" "./$utf8_folder/u.txt" | sort -z | tr '\0' '|')"
-  same "the report" "$(cat "$new.report/sub/bad.txt.errors")" \
-    "ERROR: 128 is not defined in CP949."$'\n'"error: character a2 e8 at        5(00000005) in $old/sub/bad.txt is not defined in cp949."
-  same "only the file with bad bytes has a report" "$(cd "$new.report" && find . -type f)" ./sub/bad.txt.errors
+      "./$utf8_hangul/$ga_utf8.txt" "./$utf8_folder" "./$utf8_folder/u.txt" ./esc$'\x1b'[31m \
+      ./chicken.txt ./cafe.txt "./$chicken_utf8" | sort -z | tr '\0' '|')"
+  same "the report: a line per diagnostic, naming the file" "$(cat "$new.report")" \
+    "$(printf '%s\n' "esc\\x1b[31m	ERROR: 128 is not defined in CP949." \
+      "sub/bad.txt	ERROR: 128 is not defined in CP949." \
+      "sub/bad.txt	error: character a2 e8 at        5(00000005) in $old/sub/bad.txt is not defined in cp949." |
+      sort)"
   same "the summary" "$summary" "$(printf '%s\n' \
-    "cp949-to-utf8-tree: 12 files: 10 converted, 2 copied unchanged (1 binary, 1 already UTF-8), 1 with bad bytes, 0 failed; 4 folders, 2 symbolic links" \
+    "cp949-to-utf8-tree: 16 files: 13 converted, 3 copied unchanged (1 binary, 2 already UTF-8), 2 with bad bytes, 0 failed; 4 folders, 2 symbolic links" \
     "with bad bytes (their lines are in $new.report):" \
+    "  esc\\x1b[31m: 1 diagnostic" \
     "  sub/bad.txt: 2 diagnostics" \
     "left out, not a file, folder or symbolic link:" \
     "  fifo" \
     "names kept as they are, neither UTF-8 nor CP949:" \
     "  "$'\xff\xfe'".txt")"
 
-  # A second run into the same NEW is refused and changes nothing.
+  # A second run into the same NEW is refused, says what to do, changes nothing.
   before=$(listing "$new")
   same "second run refused" "$(run_tree "$old" "$new")" 2
-  same "refusal says why" "$(cat "$tmp/summary")" "cp949-to-utf8-tree: '$new' is not empty: nothing was written"
+  same "refusal says why" "$(cat "$tmp/summary")" \
+    "cp949-to-utf8-tree: '$new' is not empty: nothing was written (--resume finishes an interrupted run)"
   same "second run changed nothing" "$(listing "$new")" "$before"
+  # --resume over a finished NEW: nothing to do, the same tree and report.
+  report_before=$(cat "$new.report")
+  same "--resume over a finished run" "$(run_tree "$old" "$new" --resume)" 0
+  same "--resume: the same tree" "$(listing "$new")" "$before"
+  same "--resume: the same report" "$(cat "$new.report")" "$report_before"
+  check "--resume: the files done before are counted" grep -q "16 done before, 2 with bad bytes" "$tmp/summary"
 
   # --all converts binary and UTF-8 files too; --keep-names keeps CP949 names.
   same "--all --keep-names" "$(run_tree "$old" "$tmp/all" --all --keep-names)" 0
-  check "--all converted the UTF-8 file" test -s "$tmp/all.report/utf8.txt.errors"
-  check "--all converted the binary file" test -s "$tmp/all.report/bin.dat.errors"
+  check "--all converted the binary file" grep -q '^bin.dat	' "$tmp/all.report"
   check "--keep-names kept the CP949 name" test -f "$tmp/all/$cp949_hangul/$ga_cp949.txt"
 
-  # Two names that are one after conversion: a failure, never an overwrite.
+  # Two names that are one after conversion: a failure, never an overwrite;
+  # the name that is UTF-8 already keeps it.
   mkdir -p "$tmp/clash"
   printf 'cp949' >"$tmp/clash/$ga_cp949"
   printf 'utf8' >"$tmp/clash/$ga_utf8"
   same "collision fails" "$(run_tree "$tmp/clash" "$tmp/clash.new")" 1
-  check "collision is named" grep -q "would both be $ga_utf8" "$tmp/summary"
-  kept=$(cat "$tmp/clash.new/$ga_utf8")
-  check "one file kept whole" test "$kept" = cp949 -o "$kept" = utf8
+  check "collision is named" grep -q "$ga_cp949 and $ga_utf8 would both be $ga_utf8" "$tmp/summary"
+  same "the UTF-8 name kept its file" "$(cat "$tmp/clash.new/$ga_utf8")" utf8
 
   # The manual's first example, as it stands, in a folder with an old tree.
   mkdir -p "$tmp/example"
   make_fixture "$tmp/example/old"
-  example=$(sed -n '/^\.EX$/,/^\.EE$/{/^\.E[XE]$/d;p}' "$(dirname "$0")/../doc/cp949-to-utf8-tree.1" |
-    sed -n '1,/^find/p' | sed 's/\\-/-/g')
+  example=$(sed -n '/^\.SH EXAMPLES/,$p' "$(dirname "$0")/../doc/cp949-to-utf8-tree.1" |
+    sed -n '/^\.EX$/,/^\.EE$/{/^\.E[XE]$/d;p}' |
+    sed -n '1,/^cut/p' | sed 's/\\-/-/g')
   same "the manual's example" "$(cd "$tmp/example" && PATH=$(dirname "$tree"):$PATH bash -c "$example" 2>/dev/null)" \
-    "new.report/sub/bad.txt.errors"
+    "$(printf '%s\n' 'esc\x1b[31m' sub/bad.txt)"
 
-  # A file the converter fails on is listed with its status.
-  mkdir -p "$tmp/bin" "$tmp/failing"
-  printf 'x' >"$tmp/failing/ok.txt"
-  printf 'x' >"$tmp/failing/fail.txt"
-  cat >"$tmp/bin/cp949-to-utf8" <<EOF
-#!/usr/bin/env bash
-[[ \${*: -2:1} != *fail.txt ]] || exit 252
-exec "$2/cp949-to-utf8" "\$@"
-EOF
-  chmod +x "$tmp/bin/cp949-to-utf8"
-  status=$(PATH=$tmp/bin:$PATH run_tree "$tmp/failing" "$tmp/failing.new")
-  same "failure status" "$status" 1
-  check "failure listed with the converter's status" grep -qx '  fail.txt: status 252' "$tmp/summary"
+  # ---- Hostile trees: a row each. Each setup_NAME makes $t/old (and what
+  # else it needs) and sets `args` (OLD NEW and options, relative to $t);
+  # expect_NAME checks the result; the status is the table's.
+  setup_absolute_links() {
+    mkdir -p "$t/old/$cp949_hangul"
+    ln -s "/$cp949_hangul/x" "$t/old/abs"
+    ln -s "$cp949_hangul/" "$t/old/slash"
+    ln -s "$cp949_hangul//$ga_cp949" "$t/old/double"
+    ln -s "//" "$t/old/root"
+  }
+  expect_absolute_links() {
+    same "absolute target" "$(readlink "$t/new/abs")" "/$utf8_hangul/x"
+    same "trailing /" "$(readlink "$t/new/slash")" "$utf8_hangul/"
+    same "//" "$(readlink "$t/new/double")" "$utf8_hangul//$ga_utf8"
+    same "// alone" "$(readlink "$t/new/root")" "//"
+  }
+  setup_folder_not_made() {
+    # 120 Hangul: 240 bytes in CP949, 360 in UTF-8, past 255.
+    long=$(printf "$ga_cp949%.0s" {1..120})
+    mkdir -p "$t/old/$long" "$t/old/after"
+    printf 'x' >"$t/old/$long/inside"
+    printf 'y' >"$t/old/after/file"
+  }
+  expect_folder_not_made() {
+    check "the folder listed" grep -q "folder not made.*File name too long" "$t/summary"
+    same "the rest done" "$(cat "$t/new/after/file")" y
+    check "a summary" grep -q "^cp949-to-utf8-tree: 1 files: 1 converted" "$t/summary"
+  }
+  setup_file_name_too_long() {
+    mkdir -p "$t/old"
+    long=$(printf "$ga_cp949%.0s" {1..100})
+    printf 'z' >"$t/old/$long"
+    printf 'w' >"$t/old/ok"
+    name255=$(printf 'n%.0s' {1..255})
+    printf 'A\x80' >"$t/old/$name255"
+  }
+  expect_file_name_too_long() {
+    check "the file listed" grep -q "not written (File name too long)" "$t/summary"
+    same "the other done" "$(cat "$t/new/ok")" w
+    check "a 255-byte name with bad bytes converted" test -f "$t/new/$name255"
+    check "its report line" grep -q "^$name255	ERROR" "$t/new.report"
+  }
+  setup_errors_beside() {
+    mkdir -p "$t/old/x.errors"
+    printf 'A\x80' >"$t/old/x"
+    printf 'B\x80' >"$t/old/x.errors/y"
+  }
+  expect_errors_beside() {
+    same "x" "$(cat "$t/new/x")" A
+    same "x.errors/y" "$(cat "$t/new/x.errors/y")" B
+    same "report lines" "$(cut -f1 "$t/new.report" | sort | tr '\n' ' ')" "x x.errors/y "
+  }
+  setup_old_trailing_newline() {
+    mkdir -p "$t/d"$'\n' "$t/d"
+    printf 'right' >"$t/d"$'\n'/f
+    printf 'wrong' >"$t/d/f"
+    args=("$t/d"$'\n' "$t/new")
+  }
+  expect_old_trailing_newline() { same "the folder named with a newline" "$(cat "$t/new/f")" right; }
+  setup_old_dash() {
+    mkdir -p "$t/-"
+    printf 'dash' >"$t/-/f"
+    args=(- new)
+    in_folder=$t
+  }
+  expect_old_dash() { same "the folder named -" "$(cat "$t/new/f")" dash; }
+  setup_cdpath() {
+    mkdir -p "$t/here/old" "$t/elsewhere/old"
+    printf 'here' >"$t/here/old/f"
+    printf 'elsewhere' >"$t/elsewhere/old/f"
+    args=(old new)
+    in_folder=$t/here
+    export CDPATH=$t/elsewhere
+  }
+  expect_cdpath() {
+    unset CDPATH
+    same "CDPATH has no say" "$(cat "$t/here/new/f")" here
+  }
+  setup_new_inside_old() {
+    mkdir -p "$t/old/sub"
+    printf 'x' >"$t/old/f"
+    args=("$t/old" "$t/old/sub/new")
+  }
+  expect_new_inside_old() { check "nothing made inside OLD" test ! -e "$t/old/sub/new"; }
+  setup_old_is_root() { args=(/ "$t/new"); }
+  expect_old_is_root() {
+    check "nothing made" test ! -e "$t/new"
+    check "says why" grep -q "is inside '/'" "$t/summary"
+  }
+  setup_new_is_a_file() {
+    mkdir -p "$t/old"
+    printf 'x' >"$t/new"
+  }
+  expect_new_is_a_file() { same "the file untouched" "$(cat "$t/new")" x; }
+  setup_report_in_the_way() {
+    mkdir -p "$t/old" "$t/new.report"
+    args=("$t/old" "$t/new")
+  }
+  expect_report_in_the_way() { check "NEW not made" test ! -e "$t/new"; }
+  setup_special_files() {
+    mkdir -p "$t/old"
+    mkfifo "$t/old/fifo"
+    python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$t/old/sock"
+    printf 'x' >"$t/old/f"
+  }
+  expect_special_files() {
+    same "listed, left out" "$(sed -n '/^left out/,$p' "$t/summary")" \
+      "$(printf '%s\n' 'left out, not a file, folder or symbolic link:' '  fifo' '  sock')"
+    check "the file done" test -f "$t/new/f"
+  }
+  setup_unreadable_file() {
+    mkdir -p "$t/old"
+    printf 'x' >"$t/old/locked"
+    printf 'y' >"$t/old/open"
+    chmod 000 "$t/old/locked"
+    # Root reads anything: the row then expects a copy, as cp -a makes.
+  }
+  expect_unreadable_file() {
+    if [[ $(id -u) == 0 ]]; then
+      same "root copies it" "$(cat "$t/new/locked")" x
+    else
+      check "listed" grep -q "locked: not opened (Permission denied)" "$t/summary"
+    fi
+    same "the other done" "$(cat "$t/new/open")" y
+  }
+  setup_full_disk() {
+    mkdir -p "$t/old" "$t/disk"
+    head -c 300000 /dev/zero | tr '\0' 'a' >"$t/old/big"
+    printf 'x' >"$t/old/small"
+    mount -t tmpfs -o size=128k,nr_inodes=64 tmpfs "$t/disk" 2>/dev/null || return 77
+    mounted+=("$t/disk")
+    args=("$t/old" "$t/disk/new")
+  }
+  expect_full_disk() {
+    check "listed" grep -q "big: not written (No space left on device)" "$t/summary"
+    same "the other done" "$(cat "$t/disk/new/small")" x
+    same "no temporary file left" "$(leftovers "$t/disk/new")" 0
+  }
+  setup_no_inode() {
+    mkdir -p "$t/old/a" "$t/disk"
+    for i in $(seq 20); do printf 'x' >"$t/old/a/$i"; done
+    mount -t tmpfs -o size=1m,nr_inodes=8 tmpfs "$t/disk" 2>/dev/null || return 77
+    mounted+=("$t/disk")
+    args=("$t/old" "$t/disk/new")
+  }
+  expect_no_inode() {
+    check "listed" grep -q "No space left on device" "$t/summary"
+    check "a summary" grep -q "^cp949-to-utf8-tree: .* files:" "$t/summary"
+    same "no temporary file left" "$(leftovers "$t/disk/new")" 0
+  }
+
+  setup_late_nul() {
+    # Past the first block read (256 KiB): CP949 with bad bytes, then a NUL.
+    mkdir -p "$t/old"
+    { head -c 400000 /dev/zero | tr '\0' '\260'; printf '\x80\0'; } >"$t/old/late"
+  }
+  expect_late_nul() {
+    check "a late NUL: copied unchanged" cmp -s "$t/old/late" "$t/new/late"
+    check "no report of it" test ! -e "$t/new.report"
+    check "counted as binary" grep -q "(1 binary, 0 already UTF-8)" "$t/summary"
+  }
+  setup_many_diagnostics() {
+    # More diagnostic lines than are held while a large file is watched.
+    mkdir -p "$t/old"
+    { head -c 300000 /dev/zero | tr '\0' '\200'; printf '\xb0\xa1'; } >"$t/old/bad"
+  }
+  expect_many_diagnostics() {
+    same "a line a bad byte" "$(grep -c '^bad	ERROR: 128 is not defined in CP949\.$' "$t/new.report")" 300000
+    same "the text converted" "$(cat "$t/new/bad")" "$ga_utf8"
+  }
+
+  # name | status | options
+  table=(
+    "absolute_links|0|"
+    "folder_not_made|1|"
+    "file_name_too_long|1|"
+    "errors_beside|0|"
+    "old_trailing_newline|0|"
+    "old_dash|0|"
+    "cdpath|0|"
+    "new_inside_old|2|"
+    "old_is_root|2|"
+    "new_is_a_file|2|"
+    "report_in_the_way|2|"
+    "special_files|0|"
+    "unreadable_file|0|"
+    "full_disk|1|--jobs=1"
+    "no_inode|1|--jobs=1"
+    "late_nul|0|"
+    "many_diagnostics|0|"
+  )
+  for row in "${table[@]}"; do
+    IFS='|' read -r name status options <<<"$row"
+    t=$tmp/case-$name
+    mkdir -p "$t"
+    args=("$t/old" "$t/new")
+    in_folder=$PWD
+    if ! "setup_$name"; then
+      echo "skipped: $name (its setup needs root: mount)"
+      continue
+    fi
+    got=0
+    # shellcheck disable=SC2086 # the options are words
+    (cd "$in_folder" && exec "$tree" $options -- "${args[@]}") 2>"$t/summary" || got=$?
+    same "$name: status" "$got" "$status"
+    "expect_$name"
+  done
+
+  # ---- An interrupted run, resumed, gives the tree of one clean run; a
+  # SIGTERM leaves no process and no temporary file.
+  big=$tmp/big
+  mkdir -p "$big/old"
+  make_big_tree "$big/old"
+  same "clean run" "$(run_tree "$big/old" "$big/clean" --jobs=1)" 0
+  cp "$tmp/summary" "$big/clean.summary"
+  for sig in INT TERM; do
+    status=0
+    setsid "$tree" --jobs=1 -- "$big/old" "$big/$sig" 2>"$big/$sig.summary" &
+    pid=$!
+    for _ in $(seq 400); do
+      [[ $(find "$big/$sig" -name 'f*.txt' 2>/dev/null | wc -l) -lt 150 ]] || break
+      sleep 0.05
+    done
+    kill "-$sig" -- "-$pid"
+    wait "$pid" || status=$?
+    expected=$([[ $sig == INT ]] && echo 130 || echo 143)
+    same "SIG$sig: status" "$status" "$expected"
+    grep '^interrupted' "$big/$sig.summary" || true
+    check "SIG$sig: the summary says what to do" \
+      grep -Eq "^interrupted: [0-9]+ of 2004 files done; run again with --resume to finish$" "$big/$sig.summary"
+    check "SIG$sig: no process of the run left" bash -c "! kill -0 -- -$pid 2>/dev/null"
+    same "SIG$sig: no temporary file left" "$(leftovers "$big/$sig")" 0
+    same "SIG$sig: no summary line of files not handled" "$(grep -c 'not handled' "$big/$sig.summary" || true)" 0
+    # Every file present is whole: the same as the clean run's.
+    incomplete=0
+    while IFS= read -r -d '' f; do
+      cmp -s "$big/$sig/$f" "$big/clean/$f" || incomplete=$((incomplete + 1))
+    done < <(cd "$big/$sig" && find . -type f -print0)
+    same "SIG$sig: every file present is whole" "$incomplete" 0
+    same "SIG$sig: resumed" "$(run_tree "$big/old" "$big/$sig" --resume)" 0
+    same "SIG$sig: the same tree as a clean run" "$(listing "$big/$sig")" "$(listing "$big/clean")"
+    check "SIG$sig: the same report" cmp -s <(sort "$big/$sig.report") <(sort "$big/clean.report")
+    same "SIG$sig: the same bad files listed" "$(sed -n '/^with bad/,/^[^ w]/p' "$tmp/summary")" \
+      "$(sed -n '/^with bad/,/^[^ w]/p' "$big/clean.summary" | sed "s|$big/clean|$big/$sig|")"
+  done
 else
   # Many hosts: a real sshd on 127.0.0.1 with keys of its own.
-  if [[ $(id -u) != 0 || ! -x /usr/sbin/sshd ]]; then
-    echo "skipped: needs root and sshd (Debian's openssh-server)"
+  if [[ $(id -u) != 0 || ! -x /usr/sbin/sshd ]] || ! command -v parallel >/dev/null; then
+    echo "skipped: needs root, sshd (Debian's openssh-server) and GNU parallel"
     exit 77
   fi
   ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
@@ -215,7 +513,6 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv PATH=$2:/usr/local/bin:/usr/bin:/bin
 EOF
   cat >"$tmp/ssh_config" <<EOF
 Host cp949-test-host
@@ -236,17 +533,66 @@ EOF
     sleep 0.1
   done
   check "sshd answers" ssh -F "$tmp/ssh_config" cp949-test-host true
-  printf '# two logins to this machine through sshd\n2/ssh -F %s cp949-test-host\n' "$tmp/ssh_config" >"$tmp/hosts"
+  printf '# two logins at a time to this machine through sshd\n2/ssh -F %s cp949-test-host\n' "$tmp/ssh_config" \
+    >"$tmp/hosts"
+  logins() { grep -c "Accepted publickey" "$tmp/sshd.log" || true; }
 
   make_fixture "$tmp/old"
   same "local run" "$(run_tree "$tmp/old" "$tmp/local")" 0
-  logins_before=$(grep -c "Accepted publickey" "$tmp/sshd.log" || true)
-  same "run over sshd" "$(run_tree "$tmp/old" "$tmp/remote" --hosts "$tmp/hosts")" 0
-  cat "$tmp/summary"
+  cp "$tmp/summary" "$tmp/local.summary"
+  before=$(logins)
+  # PARALLEL in the caller's environment has no say.
+  same "run over sshd" "$(PARALLEL=--tag run_tree "$tmp/old" "$tmp/remote" --hosts "$tmp/hosts")" 0
   same "the same tree" "$(listing "$tmp/remote")" "$(listing "$tmp/local")"
-  same "the same report" "$(cat "$tmp/remote.report/sub/bad.txt.errors")" "$(cat "$tmp/local.report/sub/bad.txt.errors")"
-  logins=$(($(grep -c "Accepted publickey" "$tmp/sshd.log") - logins_before))
-  check "the jobs went through sshd ($logins logins)" test "$logins" -ge 12
+  same "the same report" "$(sort "$tmp/remote.report")" "$(sort "$tmp/local.report")"
+  same "the same summary" "$(sed "s|$tmp/remote|$tmp/local|" "$tmp/summary")" "$(cat "$tmp/local.summary")"
+  check "the files went through sshd" test "$(($(logins) - before))" -ge 1
+
+  # 2,000 files go in batches: at most 20 logins.
+  mkdir -p "$tmp/many"
+  for d in $(seq 20); do
+    mkdir "$tmp/many/$d"
+    for f in $(seq 100); do printf '%s %d\n' "$ga_cp949" "$f" >"$tmp/many/$d/$f"; done
+  done
+  before=$(logins)
+  same "2,000 files over sshd" "$(run_tree "$tmp/many" "$tmp/many.new" --hosts "$tmp/hosts")" 0
+  used=$(($(logins) - before))
+  echo "2,000 files over sshd: $used logins"
+  check "2,000 files in at most 20 logins ($used)" test "$used" -ge 1 -a "$used" -le 20
+  same "every file converted" "$(find "$tmp/many.new" -type f | wc -l)" 2000
+  same "converted, as iconv does" "$(cat "$tmp/many.new/7/42")" "$(iconv -f CP949 -t UTF-8 "$tmp/many/7/42")"
+
+  # Interrupted: the workers stop at their next file, nothing of the run
+  # goes on after it ends, and --resume finishes the same tree as a clean run.
+  big=$tmp/big
+  make_big_tree "$big/old"
+  same "clean run" "$(run_tree "$big/old" "$big/clean")" 0
+  status=0
+  setsid "$tree" --hosts "$tmp/hosts" -- "$big/old" "$big/new" 2>"$big/new.summary" &
+  pid=$!
+  for _ in $(seq 600); do
+    [[ $(find "$big/new" -name 'f*.txt' 2>/dev/null | wc -l) -lt 150 ]] || break
+    sleep 0.05
+  done
+  kill -INT -- "-$pid"
+  wait "$pid" || status=$?
+  same "SIGINT over sshd: status" "$status" 130
+  grep '^interrupted' "$big/new.summary" || true
+  check "SIGINT over sshd: the summary says what to do" \
+    grep -Eq "^interrupted: [0-9]+ of 2004 files done; run again with --resume to finish$" "$big/new.summary"
+  worker_key=$(printf '%s' "$big/new" | od -An -tx1 | tr -d ' \n')
+  same "SIGINT over sshd: no worker left" "$(pgrep -fc -- "$worker_key" || true)" 0
+  same "SIGINT over sshd: no temporary file left" "$(leftovers "$big/new")" 0
+  same "SIGINT over sshd: resumed" "$(run_tree "$big/old" "$big/new" --resume --hosts "$tmp/hosts")" 0
+  same "SIGINT over sshd: the same tree as a clean run" "$(listing "$big/new")" "$(listing "$big/clean")"
+  check "SIGINT over sshd: the same report" cmp -s <(sort "$big/new.report") <(sort "$big/clean.report")
+
+  # A worker of another version says its own and does nothing: the
+  # coordinator names the host from that line.
+  status=0
+  reply=$("$tree" --tree-worker 0.0.1 00 00 00 - 0 </dev/null) || status=$?
+  same "another version: the worker refuses" "$status" 3
+  same "another version: the worker's line" "$reply" "V	$("$tree" --version | cut -d' ' -f2)	$(hostname)"
 fi
 
 echo "$passed passed, $failed failed"

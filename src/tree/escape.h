@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Names as the tree migrator writes them: on a summary line (control bytes
+// escaped as the converter does), and as a field of a report or worker
+// record (the same, and a backslash doubled, so that the field reads back
+// as the bytes it came from).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cp949::tree {
+
+// Appends `name` with its control bytes escaped (\n, \t, \r, \xHH).
+void append_shown(std::string& out, std::string_view name);
+
+inline std::string shown(std::string_view name)
+{
+    std::string s;
+    append_shown(s, name);
+    return s;
+}
+
+// Appends `name` as a field: control bytes escaped, a backslash as \\.
+void append_field(std::string& out, std::string_view name);
+
+// The bytes of a field written by append_field; false if it is malformed.
+bool read_field(std::string_view field, std::string& out);
+
+// Bytes as hexadecimal digits and back, for paths passed through a shell.
+std::string to_hex(std::string_view bytes);
+bool from_hex(std::string_view hex, std::string& out);
+
+}  // namespace cp949::tree

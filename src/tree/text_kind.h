@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// Which files and names the tree migrator converts: binary ones (a NUL
+// byte) and UTF-8 text are kept; the rest is taken for CP949. Bytes that are
+// valid both ways are decided by which reading is the more plausible text:
+//
+//   1. A NUL byte: binary.
+//   2. Not valid UTF-8, or ASCII alone: CP949 (ASCII converts to itself).
+//   3. At least half of the characters above ASCII, read as UTF-8, are
+//      characters of three or four bytes (Hangul, Hanja, punctuation...),
+//      accented letters (U+00C0-U+024F) in a word that has an ASCII letter
+//      ("café", "dışı"), or Latin-1 signs (U+00A0-U+00BF: « » ° ©...) next
+//      to an ASCII letter, a digit or %: UTF-8. CP949 text read as UTF-8
+//      gives two-byte letters in a row, with no ASCII letter in the word
+//      ("치킨" reads as "ġŲ").
+//   4. Otherwise read as CP949: with a byte that is not CP949, UTF-8.
+//      Else CP949 when more than half of its characters above ASCII are
+//      Hangul syllables of KS X 1001 (the 2350 of everyday text) in words
+//      of two or more syllables, or also alone where the text has fewer
+//      than two ASCII words (of two letters or more): a lone syllable in
+//      Latin text is a Latin-1 letter or sign ("Essayez « %s »").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cp949 {
+class converter;
+struct input_stream;
+}  // namespace cp949
+
+namespace cp949::tree {
+
+enum class text_kind { binary, utf8, cp949 };
+
+// Steps 1 to 3 over bytes fed in pieces of any size.
+class text_scan {
+public:
+    void feed(const unsigned char* p, std::size_t n) noexcept;
+    // The end of the input: a UTF-8 sequence cut there is invalid.
+    void finish() noexcept;
+
+    bool has_nul() const noexcept { return nul_; }
+    bool utf8_valid() const noexcept { return valid_; }
+    // Whether feeding more can still change the answer of step 3.
+    bool utf8_open() const noexcept { return valid_ && !nul_; }
+    std::uint64_t non_ascii() const noexcept { return non_ascii_; }
+    std::uint64_t utf8_like() const noexcept { return like_; }
+    // Runs of two or more ASCII letters.
+    std::uint64_t ascii_words() const noexcept { return ascii_words_; }
+
+private:
+    void character(std::uint32_t c) noexcept;
+
+    bool nul_ = false;
+    bool valid_ = true;
+    unsigned need_ = 0;  // continuation bytes still expected
+    std::uint32_t cp_ = 0;
+    unsigned char lo_ = 0x80, hi_ = 0xBF;  // the range of the next continuation byte
+    bool prev_letter_ = false;             // the last character is an ASCII letter
+    bool prev_sign_ = false;               // the last character is ASCII punctuation or a digit
+    bool word_ascii_ = false;              // the word so far has an ASCII letter
+    std::uint64_t word_latin_ = 0;         // its accented letters, not yet counted
+    unsigned word_run_ = 0;                // ASCII letters in a row
+    std::uint64_t ascii_words_ = 0;
+    bool pending_sign_ = false;  // the last character is a Latin-1 sign not yet counted
+    std::uint64_t non_ascii_ = 0;
+    std::uint64_t like_ = 0;
+};
+
+// What the same bytes give as CP949 (step 4).
+struct cp949_reading {
+    bool bad = false;                   // a byte that is not CP949
+    std::uint64_t non_ascii = 0;        // characters above ASCII
+    std::uint64_t hangul_in_words = 0;  // of them, Hangul syllables next to another
+    std::uint64_t hangul_alone = 0;     // and Hangul syllables alone
+};
+
+// Runs `c` over `in` into counters.
+cp949_reading read_as_cp949(converter& c, const input_stream& in);
+
+// Steps 3 and 4 after a scan that saw the whole input; `read` gives the
+// CP949 reading when it is needed.
+template <typename Read>
+text_kind decide(const text_scan& s, Read&& read)
+{
+    if (s.has_nul())
+        return text_kind::binary;
+    if (!s.utf8_valid() || s.non_ascii() == 0)
+        return text_kind::cp949;
+    if (2 * s.utf8_like() >= s.non_ascii())
+        return text_kind::utf8;
+    const cp949_reading r = read();
+    const std::uint64_t hangul = r.hangul_in_words + (s.ascii_words() >= 2 ? 0 : r.hangul_alone);
+    if (r.bad || 2 * hangul <= r.non_ascii)
+        return text_kind::utf8;
+    return text_kind::cp949;
+}
+
+// The whole rule over bytes in memory.
+text_kind classify(converter& c, const unsigned char* p, std::size_t n);
+
+}  // namespace cp949::tree

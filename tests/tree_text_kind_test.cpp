@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// Which bytes the tree migrator converts: a table of known words, then real
+// text, the message catalogues installed on this machine (msgunfmt gives
+// their text): Korean ones in UTF-8 must be kept, the same text in CP949
+// (iconv) converted, word by word and whole; accented words of European
+// catalogues, in UTF-8, kept.
+#include "convert.h"
+#include "tree/text_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iconv.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace cp949;
+using namespace cp949::tree;
+
+namespace {
+
+converter& conv()
+{
+    static auto c = std::make_unique<converter>();
+    return *c;
+}
+
+text_kind kind_of(const std::string& s)
+{
+    return classify(conv(), reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+// `utf8` in CP949, by iconv; empty when iconv cannot encode all of it.
+std::string to_cp949(const std::string& utf8)
+{
+    iconv_t cd = iconv_open("CP949", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size(), out_left = out.size();
+    char* to = out.data();
+    const std::size_t r = iconv(cd, &in, &in_left, &to, &out_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1))
+        return {};
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// The msgstr text of a catalogue, by msgunfmt, in UTF-8.
+std::string catalogue_text(const std::filesystem::path& mo)
+{
+    const std::string command = "msgunfmt --no-wrap '" + mo.string() + "' 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return {};
+    std::string text, line;
+    char buf[4096];
+    std::string all;
+    while (std::size_t n = fread(buf, 1, sizeof buf, p))
+        all.append(buf, n);
+    pclose(p);
+    std::istringstream lines(all);
+    while (std::getline(lines, line))
+        if (line.rfind("msgstr", 0) == 0 && line.find('"') != std::string::npos)
+            text += line.substr(line.find('"') + 1) + "\n";
+    return text;
+}
+
+std::vector<std::filesystem::path> catalogues(const std::string& language)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/locale/" + language + "/LC_MESSAGES", error))
+        if (e.path().extension() == ".mo")
+            found.push_back(e.path());
+    return found;
+}
+
+bool valid_utf8(const std::string& s)
+{
+    text_scan scan;
+    scan.feed(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    scan.finish();
+    return scan.utf8_valid();
+}
+
+bool has_foreign(const std::string& s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// The words of `text` with a byte above ASCII, valid UTF-8 (a few
+// catalogues hold strings in another code).
+std::vector<std::string> foreign_words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        if (has_foreign(w) && valid_utf8(w))
+            words.push_back(w);
+    return words;
+}
+
+// Its lines, the same way.
+std::vector<std::string> foreign_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (has_foreign(l) && valid_utf8(l))
+            lines.push_back(l);
+    return lines;
+}
+
+bool have_msgunfmt()
+{
+    return std::system("msgunfmt --version >/dev/null 2>&1") == 0;
+}
+
+struct known_case {
+    const char* what;
+    std::string bytes;
+    text_kind expected;
+};
+
+TEST(TextKind, KnownWords)
+{
+    const known_case cases[] = {
+        {"치킨 in CP949, valid UTF-8 too", "\xc4\xa1\xc5\xb2", text_kind::cp949},
+        {"치킨 in CP949 in a line", "\xc4\xa1\xc5\xb2 2\n", text_kind::cp949},
+        {"한글 in CP949", "\xc7\xd1\xb1\xdb", text_kind::cp949},
+        {"한글 in UTF-8", "\xed\x95\x9c\xea\xb8\x80", text_kind::utf8},
+        {"café in UTF-8, valid CP949 too", "caf\xc3\xa9", text_kind::utf8},
+        {"naïve in UTF-8", "na\xc3\xafve", text_kind::utf8},
+        {"łódź in UTF-8, valid CP949 too", "\xc5\x82\xc3\xb3\x64\xc5\xba", text_kind::utf8},
+        {"Ελληνικά in UTF-8", "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac", text_kind::utf8},
+        {"Привет in UTF-8", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", text_kind::utf8},
+        {"ASCII alone: converted to itself", "plain text\n", text_kind::cp949},
+        {"a NUL byte", std::string("a\0b", 3), text_kind::binary},
+        {"a NUL byte after CP949", std::string("\xb0\xa1\0", 3), text_kind::binary},
+        {"a cut UTF-8 sequence", "\xea\xb0", text_kind::cp949},
+        {"the empty input", "", text_kind::cp949},
+    };
+    for (const known_case& c : cases)
+        EXPECT_EQ(kind_of(c.bytes), c.expected) << c.what;
+}
+
+// Bytes fed in pieces give what they give whole.
+TEST(TextKind, PiecesAsWhole)
+{
+    const std::string text = "caf\xc3\xa9 \xc5\x82\xc3\xb3\x64\xc5\xba \xed\x95\x9c";
+    text_scan whole;
+    whole.feed(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    whole.finish();
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        text_scan pieces;
+        pieces.feed(reinterpret_cast<const unsigned char*>(text.data()), cut);
+        pieces.feed(reinterpret_cast<const unsigned char*>(text.data()) + cut, text.size() - cut);
+        pieces.finish();
+        EXPECT_EQ(pieces.non_ascii(), whole.non_ascii()) << cut;
+        EXPECT_EQ(pieces.utf8_like(), whole.utf8_like()) << cut;
+        EXPECT_EQ(pieces.utf8_valid(), whole.utf8_valid()) << cut;
+    }
+}
+
+// Each whole catalogue both ways; each word: in UTF-8 kept, in CP949
+// converted (a word valid both ways, CP949 that is valid UTF-8 too, is
+// counted: one in a hundred may be misread).
+TEST(TextKind, KoreanCatalogues)
+{
+    const auto found = catalogues("ko");
+    if (found.empty() || !have_msgunfmt())
+        GTEST_SKIP() << "no Korean catalogues or no msgunfmt (gettext)";
+    std::size_t texts = 0, words = 0, cp949_valid_utf8 = 0, misread = 0;
+    for (const auto& mo : found) {
+        const std::string utf8 = catalogue_text(mo);
+        const std::string cp949 = to_cp949(utf8);
+        if (utf8.empty() || cp949.empty())
+            continue;
+        ++texts;
+        EXPECT_EQ(kind_of(utf8), text_kind::utf8) << mo;
+        EXPECT_EQ(kind_of(cp949), text_kind::cp949) << mo;
+        for (const std::string& w : foreign_words(utf8)) {
+            const std::string c = to_cp949(w);
+            if (c.empty())
+                continue;
+            ++words;
+            EXPECT_EQ(kind_of(w), text_kind::utf8) << mo << ": " << w;
+            if (valid_utf8(c)) {
+                // The hard case: CP949 that is valid UTF-8 too.
+                ++cp949_valid_utf8;
+                if (kind_of(c) != text_kind::cp949) {
+                    ++misread;
+                    std::printf("misread, kept as UTF-8: %s: %s\n", mo.c_str(), w.c_str());
+                }
+            } else {
+                EXPECT_EQ(kind_of(c), text_kind::cp949) << mo << ": " << w << " in CP949";
+            }
+        }
+    }
+    EXPECT_GT(texts, 0U);
+    std::printf("%zu catalogues, %zu words; in CP949, %zu of them valid UTF-8, %zu of those misread\n", texts, words,
+                cp949_valid_utf8, misread);
+    // A syllable alone among ASCII words reads as a Latin-1 letter
+    // ("shmget(키=%lu,"): one in a hundred of the words that are valid both
+    // ways may be misread (1 of 283 with Debian 12's catalogues).
+    EXPECT_LE(misread * 100, cp949_valid_utf8);
+}
+
+TEST(TextKind, EuropeanCatalogues)
+{
+    if (!have_msgunfmt())
+        GTEST_SKIP() << "no msgunfmt (gettext)";
+    std::size_t lines = 0, misread = 0;
+    for (const char* language : {"fr", "de", "pl", "cs", "es", "pt", "tr", "hu", "vi", "ru", "el"})
+        for (const auto& mo : catalogues(language))
+            for (const std::string& l : foreign_lines(catalogue_text(mo))) {
+                ++lines;
+                if (kind_of(l) != text_kind::utf8)
+                    ++misread;
+            }
+    if (lines == 0)
+        GTEST_SKIP() << "no European catalogues";
+    std::printf("%zu lines above ASCII, %zu misread as CP949\n", lines, misread);
+    // A line that is a lone « or © between quotes, or a short Turkish word
+    // ("İç") that is two KS X 1001 syllables in CP949, is misread: fewer
+    // than one in a thousand.
+    EXPECT_LE(misread * 1000, lines);
+}
+
+}  // namespace
