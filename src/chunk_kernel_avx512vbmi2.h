@@ -29,6 +29,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #define CP949_TARGET_AVX512VBMI2                                                                                       \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
@@ -38,25 +39,11 @@ namespace cp949::avx512vbmi2 {
 // A window reads its 64 bytes and the one after it.
 inline constexpr int window_reach = 65;
 
-// The records of the pairs whose lead and trail bytes `lead_bytes` and
-// `trail_bytes` hold, packed, from byte `from` on, in the lanes `lanes`.
-CP949_TARGET_AVX512VBMI2 inline __m512i records(__m512i lead_bytes, __m512i trail_bytes, int from, __mmask16 lanes)
-{
-    // Lane k: lead byte from + k, trail byte from + k (64 on in the pair of
-    // vectors), then two zero bytes.
-    const __m512i pick =
-        _mm512_add_epi32(_mm512_set_epi32(0x4F0F, 0x4E0E, 0x4D0D, 0x4C0C, 0x4B0B, 0x4A0A, 0x4909, 0x4808, 0x4707,
-                                          0x4606, 0x4505, 0x4404, 0x4303, 0x4202, 0x4101, 0x4000),
-                         _mm512_set1_epi32(from * 0x101));
-    const __m512i pairs = _mm512_maskz_permutex2var_epi8(0x3333333333333333u, lead_bytes, pick, trail_bytes);
-    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, pairs, utf8_of_pair.data(), 4);
-}
-
 // Lanes whose record's length byte is no_code or above.
-CP949_TARGET_AVX512VBMI2 inline __mmask16 no_code_lanes(__m512i records, __mmask16 lanes)
+CP949_TARGET_AVX512VBMI2 inline bool has_no_code(__m512i records)
 {
     static_assert(no_code == 0x40 && kept_byte < 0x80, "bit 6 of the length byte marks a pair with no code");
-    return _mm512_mask_test_epi32_mask(lanes, records, _mm512_set1_epi32(0x40 << 24));
+    return _mm512_test_epi32_mask(records, _mm512_set1_epi32(0x40 << 24)) != 0;
 }
 
 // Packs the 32 slots `slots` (their bytes kept as above; `ascii` marks the
@@ -73,32 +60,40 @@ CP949_TARGET_AVX512VBMI2 inline unsigned pack_slots(unsigned char* out, __m512i 
 // in the window before, whose code that window wrote.
 struct window {
     __m512i bytes;
-    std::uint64_t leads;
+    std::uint64_t leads;    // but one in the last place
+    std::uint32_t last;     // the record of a lead byte in the last place, else 0
     __m512i first, second;  // the records of its first 16 pairs, and of the others
-    bool has_no_code;       // whether a pair (or a byte) is no code
+    bool has_no_code;       // whether a pair is no code
 };
 
 CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned carry)
 {
     window w;
     w.bytes = _mm512_loadu_si512(p);
-    w.leads = leads_of(_mm512_movepi8_mask(w.bytes) & ~std::uint64_t{carry});
+    const std::uint64_t leads = leads_of(_mm512_movepi8_mask(w.bytes) & ~std::uint64_t{carry});
+    // A lead byte in the last place: its record alone, by a scalar load.
+    std::uint32_t last;
+    std::memcpy(&last, &utf8_at(p[63], p[64]), sizeof last);
+    w.last = last & (0 - static_cast<std::uint32_t>(leads >> 63));
+    w.leads = leads & ~(std::uint64_t{1} << 63);
     w.first = w.second = _mm512_setzero_si512();
-    w.has_no_code = false;
+    w.has_no_code = (w.last & 0x40u << 24) != 0;
     if (w.leads == 0)
         return w;
+    // The pairs' bytes packed in order, each pair a 16-bit index of its
+    // record (lead byte low), zero-extended to 32 bits for the gathers.
     const auto count = static_cast<unsigned>(_mm_popcnt_u64(w.leads));
-    const __m512i lead_bytes = _mm512_maskz_compress_epi8(w.leads, w.bytes);
-    const __m512i trail_bytes = _mm512_maskz_compress_epi8(w.leads, _mm512_loadu_si512(p + 1));
+    const __m512i pairs = _mm512_maskz_compress_epi8(w.leads | w.leads << 1, w.bytes);
     const auto first_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count));
-    w.first = records(lead_bytes, trail_bytes, 0, first_lanes);
-    __mmask16 bad = no_code_lanes(w.first, first_lanes);
+    w.first = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), first_lanes,
+                                          _mm512_cvtepu16_epi32(_mm512_castsi512_si256(pairs)), utf8_of_pair.data(), 4);
     if (count > 16) {
         const auto second_lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - 16));
-        w.second = records(lead_bytes, trail_bytes, 16, second_lanes);
-        bad |= no_code_lanes(w.second, second_lanes);
+        w.second = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), second_lanes,
+                                               _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(pairs, 1)),
+                                               utf8_of_pair.data(), 4);
     }
-    w.has_no_code = bad != 0;
+    w.has_no_code |= has_no_code(_mm512_or_si512(w.first, w.second));
     return w;
 }
 
@@ -107,13 +102,15 @@ CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned car
 CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsigned char* p, unsigned carry,
                                                    unsigned char* o)
 {
-    if (w.leads == 0) {
+    const auto last = static_cast<std::uint32_t>(w.last != 0);
+    if (w.leads == 0 && last == 0) {
         _mm512_storeu_si512(o, _mm512_loadu_si512(p + carry));
         return o + 64 - carry;
     }
     // The slots that take a record's half: each lead byte's and the byte's
-    // after it (past the window for a lead byte in its last place). The
-    // first slot is left empty (0) where it holds a trail byte carried.
+    // after it. The first slot is left empty (0) where it holds a trail byte
+    // carried, and the last where it holds a lead byte, whose code is
+    // stored after.
     const std::uint64_t taken = w.leads | w.leads << 1;
     const auto low_taken = static_cast<std::uint32_t>(taken);
     const auto high_taken = static_cast<std::uint32_t>(taken >> 32);
@@ -127,15 +124,13 @@ CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsign
     const __m512i from =
         _mm512_add_epi16(word_places, _mm512_set1_epi16(static_cast<short>(_mm_popcnt_u32(low_taken))));
     const __m512i rest = _mm512_permutex2var_epi16(w.first, from, w.second);
-    const __m512i high_slots =
-        _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(w.bytes, 1)), high_taken, rest);
-    o += pack_slots(o, high_slots, ~high_taken);
-    if (w.leads >> 63) {  // the third byte of a code whose lead byte is last
-        const utf8_code& code = utf8_at(p[63], p[64]);
-        *o = code.bytes[2];
-        o += code.len - 2;
-    }
-    return o;
+    const std::uint32_t last_slot = last << 31;
+    const __m512i high_bytes = _mm512_maskz_cvtepu8_epi16(~last_slot, _mm512_extracti64x4_epi64(w.bytes, 1));
+    const __m512i high_slots = _mm512_mask_expand_epi16(high_bytes, high_taken, rest);
+    o += pack_slots(o, high_slots, ~high_taken & ~last_slot);
+    // The code of a lead byte last (4 bytes stored, its length counted).
+    std::memcpy(o, &w.last, sizeof w.last);
+    return o + (w.last >> 24);
 }
 
 // Converts the windows from p on, while each is all codes and ASCII and
@@ -154,7 +149,7 @@ CP949_TARGET_AVX512VBMI2 inline const unsigned char* windows(const unsigned char
     if (p <= last) {
         window w = look(p, carry);
         while (!w.has_no_code) {
-            const auto next_carry = static_cast<unsigned>(w.leads >> 63);
+            const auto next_carry = static_cast<unsigned>(w.last != 0);
             const bool more = p + 64 <= last;
             _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
             window ahead;
