@@ -46,11 +46,15 @@ CP949_TARGET_AVX512VBMI2 inline bool has_no_code(__m512i records)
     return _mm512_test_epi32_mask(records, _mm512_set1_epi32(0x40 << 24)) != 0;
 }
 
-// Packs the 32 slots `slots` (their bytes kept as above; `ascii` marks the
-// ASCII slots) to `out`, storing 64 bytes; returns how many count.
-CP949_TARGET_AVX512VBMI2 inline unsigned pack_slots(unsigned char* out, __m512i slots, std::uint32_t ascii)
+// Packs the 32 slots `slots` to `out`, storing 64 bytes: their bytes 0x80
+// and above, and the low bytes of the slots `ascii`, but for the slots
+// `blank`, whose bytes are another's to write. Returns how many it kept.
+CP949_TARGET_AVX512VBMI2 inline unsigned pack_slots(unsigned char* out, __m512i slots, std::uint32_t ascii,
+                                                    std::uint32_t blank)
 {
-    const std::uint64_t keep = _mm512_movepi8_mask(slots) | _pdep_u64(ascii, 0x5555555555555555u);
+    constexpr std::uint64_t low_bytes = 0x5555555555555555u;
+    const std::uint64_t keep =
+        (_mm512_movepi8_mask(slots) | _pdep_u64(ascii, low_bytes)) & ~_pdep_u64(blank, low_bytes);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, slots));
     return static_cast<unsigned>(_mm_popcnt_u64(keep));
 }
@@ -62,6 +66,7 @@ struct window {
     __m512i bytes;
     std::uint64_t leads;    // but one in the last place
     std::uint32_t last;     // the record of a lead byte in the last place, else 0
+    unsigned carry;         // 1 where there is one: the next window starts with its trail byte
     __m512i first, second;  // the records of its first 16 pairs, and of the others
     bool has_no_code;       // whether a pair is no code
 };
@@ -74,7 +79,8 @@ CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned car
     // A lead byte in the last place: its record alone, by a scalar load.
     std::uint32_t last;
     std::memcpy(&last, &utf8_at(p[63], p[64]), sizeof last);
-    w.last = last & (0 - static_cast<std::uint32_t>(leads >> 63));
+    w.carry = static_cast<unsigned>(leads >> 63);
+    w.last = last & (0 - w.carry);
     w.leads = leads & ~(std::uint64_t{1} << 63);
     w.first = w.second = _mm512_setzero_si512();
     w.has_no_code = (w.last & 0x40u << 24) != 0;
@@ -102,21 +108,20 @@ CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned car
 CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsigned char* p, unsigned carry,
                                                    unsigned char* o)
 {
-    const auto last = static_cast<std::uint32_t>(w.last != 0);
+    const std::uint32_t last = w.carry;
     if (w.leads == 0 && last == 0) {
         _mm512_storeu_si512(o, _mm512_loadu_si512(p + carry));
         return o + 64 - carry;
     }
     // The slots that take a record's half: each lead byte's and the byte's
-    // after it. The first slot is left empty (0) where it holds a trail byte
-    // carried, and the last where it holds a lead byte, whose code is
-    // stored after.
+    // after it. Blank: the first slot where it holds a trail byte carried,
+    // and the last where it holds a lead byte, whose code is stored after.
     const std::uint64_t taken = w.leads | w.leads << 1;
     const auto low_taken = static_cast<std::uint32_t>(taken);
     const auto high_taken = static_cast<std::uint32_t>(taken >> 32);
-    const __m512i low_bytes = _mm512_maskz_cvtepu8_epi16(~carry, _mm512_castsi512_si256(w.bytes));
+    const __m512i low_bytes = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(w.bytes));
     const __m512i low_slots = _mm512_mask_expand_epi16(low_bytes, low_taken, w.first);
-    o += pack_slots(o, low_slots, ~low_taken & ~carry);
+    o += pack_slots(o, low_slots, ~low_taken, carry);
     // The records' halves the high slots take start after those the low
     // slots took, within the 64 halves of both gathers.
     const __m512i word_places = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
@@ -125,9 +130,9 @@ CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsign
         _mm512_add_epi16(word_places, _mm512_set1_epi16(static_cast<short>(_mm_popcnt_u32(low_taken))));
     const __m512i rest = _mm512_permutex2var_epi16(w.first, from, w.second);
     const std::uint32_t last_slot = last << 31;
-    const __m512i high_bytes = _mm512_maskz_cvtepu8_epi16(~last_slot, _mm512_extracti64x4_epi64(w.bytes, 1));
+    const __m512i high_bytes = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(w.bytes, 1));
     const __m512i high_slots = _mm512_mask_expand_epi16(high_bytes, high_taken, rest);
-    o += pack_slots(o, high_slots, ~high_taken & ~last_slot);
+    o += pack_slots(o, high_slots, ~high_taken, last_slot);
     // The code of a lead byte last (4 bytes stored, its length counted).
     std::memcpy(o, &w.last, sizeof w.last);
     return o + (w.last >> 24);
@@ -149,7 +154,9 @@ CP949_TARGET_AVX512VBMI2 inline const unsigned char* windows(const unsigned char
     if (p <= last) {
         window w = look(p, carry);
         while (!w.has_no_code) {
-            const auto next_carry = static_cast<unsigned>(w.last != 0);
+            // From the lead bytes, not from the record loaded: where the
+            // next window starts waits for no load of the table.
+            const unsigned next_carry = w.carry;
             const bool more = p + 64 <= last;
             _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
             window ahead;
