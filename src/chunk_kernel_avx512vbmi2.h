@@ -6,21 +6,24 @@
 //
 // A window starts with a whole unit, or with the trail byte of a lead byte
 // last in the window before, which wrote its code (the carry). Its lead
-// bytes come from its high bytes as on every path (leads_of); the lead and
-// trail bytes are packed (vpcompressb) and paired (vpermt2b) into the
-// indices of the pairs' records in utf8_of_pair, which one or two 16-lane
-// gathers load. A record of a pair with no code has
-// a length of no_code or more: then the window is left, nothing stored, to
-// the exact path. Otherwise each input byte gets a 16-bit slot: an ASCII
-// byte its own, a lead byte its record's first two bytes, a trail byte the
-// third and the length (vpexpandw puts the records' halves in the slots of
-// the pairs in order). Kept are the ASCII slots' low bytes and every byte
-// 0x80 or above: the UTF-8 bytes of the codes, not the length (2 or 3), nor
-// the third byte of a 2-byte code (0). So each half of the window's slots is
-// packed (vpcompressb) into a full store, and the output moves on by the
-// count of kept bytes. A lead byte in the window's last place takes its trail
-// byte from past it; its third byte is added after, and the next window
-// starts 64 bytes on with that trail byte carried.
+// bytes come from its high bytes as on every path (leads_of); one byte
+// compress (vpcompressb) packs each lead byte with its trail byte, which
+// makes the 16-bit index of the pair's record in utf8_of_pair, and one or
+// two 16-lane gathers load those records, a window ahead of the stores. A
+// lead byte in the window's last place, whose trail byte is past it, has
+// its record loaded alone. A record of a pair with no code has a length of
+// no_code or more: then the window is left, nothing stored, to the exact
+// path. Otherwise each input byte gets a 16-bit slot: an ASCII byte its own,
+// a lead byte its record's first two bytes, a trail byte the third and the
+// length (vpexpandw puts the records' halves in the slots of the pairs in
+// order). Kept are the ASCII slots' low bytes and every byte 0x80 or above:
+// the UTF-8 bytes of the codes, not the length (2 or 3), nor the third byte
+// of a 2-byte code (0). So each half of the window's slots is packed
+// (vpcompressb) into a full store, and the output moves on by the count of
+// kept bytes; the code of a lead byte last is stored after them, whole (4
+// bytes, of which its length count), and the next window starts 64 bytes on
+// with that trail byte carried. Left out of the slots (blank) are that lead
+// byte and a trail byte carried into the window.
 #pragma once
 
 #include "chunk_units.h"
@@ -39,7 +42,8 @@ namespace cp949::avx512vbmi2 {
 // A window reads its 64 bytes and the one after it.
 inline constexpr int window_reach = 65;
 
-// Lanes whose record's length byte is no_code or above.
+// Whether a record's length byte is no_code or above (lanes not gathered
+// are 0).
 CP949_TARGET_AVX512VBMI2 inline bool has_no_code(__m512i records)
 {
     static_assert(no_code == 0x40 && kept_byte < 0x80, "bit 6 of the length byte marks a pair with no code");
