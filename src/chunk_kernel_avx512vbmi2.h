@@ -75,21 +75,13 @@ struct window {
     bool has_no_code;       // whether a pair is no code
 };
 
-CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned carry)
+// Looks up the records of the pairs `w.leads` marks; `w.has_no_code` is
+// set where one is no code.
+CP949_TARGET_AVX512VBMI2 inline void gather(window& w)
 {
-    window w;
-    w.bytes = _mm512_loadu_si512(p);
-    const std::uint64_t leads = leads_of(_mm512_movepi8_mask(w.bytes) & ~std::uint64_t{carry});
-    // A lead byte in the last place: its record alone, by a scalar load.
-    std::uint32_t last;
-    std::memcpy(&last, &utf8_at(p[63], p[64]), sizeof last);
-    w.carry = static_cast<unsigned>(leads >> 63);
-    w.last = last & (0 - w.carry);
-    w.leads = leads & ~(std::uint64_t{1} << 63);
     w.first = w.second = _mm512_setzero_si512();
-    w.has_no_code = (w.last & 0x40u << 24) != 0;
     if (w.leads == 0)
-        return w;
+        return;
     // The pairs' bytes packed in order, each pair a 16-bit index of its
     // record (lead byte low), zero-extended to 32 bits for the gathers.
     const auto count = static_cast<unsigned>(_mm_popcnt_u64(w.leads));
@@ -104,16 +96,32 @@ CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned car
                                                utf8_of_pair.data(), 4);
     }
     w.has_no_code |= has_no_code(_mm512_or_si512(w.first, w.second));
+}
+
+CP949_TARGET_AVX512VBMI2 inline window look(const unsigned char* p, unsigned carry)
+{
+    window w;
+    w.bytes = _mm512_loadu_si512(p);
+    const std::uint64_t leads = leads_of(_mm512_movepi8_mask(w.bytes) & ~std::uint64_t{carry});
+    // A lead byte in the last place: its record alone, by a scalar load.
+    std::uint32_t last;
+    std::memcpy(&last, &utf8_at(p[63], p[64]), sizeof last);
+    w.carry = static_cast<unsigned>(leads >> 63);
+    w.last = last & (0 - w.carry);
+    w.leads = leads & ~(std::uint64_t{1} << 63);
+    w.has_no_code = (w.last & 0x40u << 24) != 0;
+    gather(w);
     return w;
 }
 
 // Stores the UTF-8 form of the window `w` at p, all codes and ASCII, to
-// `o`; returns the end of what it wrote.
+// `o`, but for its bytes `outside` (past the span's end); returns the end of
+// what it wrote.
 CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsigned char* p, unsigned carry,
-                                                   unsigned char* o)
+                                                   unsigned char* o, std::uint64_t outside = 0)
 {
     const std::uint32_t last = w.carry;
-    if (w.leads == 0 && last == 0) {
+    if (w.leads == 0 && last == 0 && outside == 0) {
         _mm512_storeu_si512(o, _mm512_loadu_si512(p + carry));
         return o + 64 - carry;
     }
@@ -125,7 +133,7 @@ CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsign
     const auto high_taken = static_cast<std::uint32_t>(taken >> 32);
     const __m512i low_bytes = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(w.bytes));
     const __m512i low_slots = _mm512_mask_expand_epi16(low_bytes, low_taken, w.first);
-    o += pack_slots(o, low_slots, ~low_taken, carry);
+    o += pack_slots(o, low_slots, ~low_taken, carry | static_cast<std::uint32_t>(outside));
     // The records' halves the high slots take start after those the low
     // slots took, within the 64 halves of both gathers.
     const __m512i word_places = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
@@ -136,19 +144,43 @@ CP949_TARGET_AVX512VBMI2 inline unsigned char* put(const window& w, const unsign
     const std::uint32_t last_slot = last << 31;
     const __m512i high_bytes = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(w.bytes, 1));
     const __m512i high_slots = _mm512_mask_expand_epi16(high_bytes, high_taken, rest);
-    o += pack_slots(o, high_slots, ~high_taken, last_slot);
+    o += pack_slots(o, high_slots, ~high_taken, last_slot | static_cast<std::uint32_t>(outside >> 32));
     // The code of a lead byte last (4 bytes stored, its length counted).
     std::memcpy(o, &w.last, sizeof w.last);
     return o + (w.last >> 24);
 }
 
+// The last n bytes of the span (1 to 64) from p, as a window whose bytes
+// past the end are left out: stores them to `o` and moves it on, unless a
+// unit is no code or a lead byte is last, whose trail byte is in the next
+// span; then returns false, having stored nothing.
+CP949_TARGET_AVX512VBMI2 inline bool put_tail(const unsigned char* p, unsigned n, unsigned carry, unsigned char*& o)
+{
+    window w;
+    const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, n);
+    w.bytes = _mm512_maskz_loadu_epi8(inside, p);
+    w.leads = leads_of(_mm512_movepi8_mask(w.bytes) & ~std::uint64_t{carry});
+    if ((w.leads >> (n - 1) & 1) != 0)
+        return false;
+    w.last = w.carry = 0;
+    w.has_no_code = false;
+    gather(w);
+    if (w.has_no_code)
+        return false;
+    o = put(w, p, carry, o, ~inside);
+    return true;
+}
+
 // Converts the windows from p on, while each is all codes and ASCII and
-// starts at `last` or before; stops at the first one with a unit that is no
-// code, having stored nothing for it. Returns where it stopped (past a trail
-// byte carried into that window); `out` moves on by what it wrote. It stores
-// up to 64 bytes past that. The windows follow each other every 64 bytes, so
-// that where one starts does not wait for the lead bytes of the one before,
-// only its carry does.
+// starts at `last` or before, and then the bytes after them to the span's
+// end, `last` + window_reach, as a window cut short (fewer than
+// window_reach); stops at the first one with a unit that is no code, or a
+// lead byte whose trail byte is past the end, having stored nothing for
+// it. Returns where it stopped (past a trail byte carried into that
+// window); `out` moves on by what it wrote. It stores up to 64 bytes past
+// that. The windows follow each other every 64 bytes, so that where one
+// starts does not wait for the lead bytes of the one before, only its
+// carry does.
 CP949_TARGET_AVX512VBMI2 inline const unsigned char* windows(const unsigned char* p, const unsigned char* last,
                                                              unsigned char*& out)
 {
@@ -169,8 +201,14 @@ CP949_TARGET_AVX512VBMI2 inline const unsigned char* windows(const unsigned char
             o = put(w, p, carry, o);
             p += 64;
             carry = next_carry;
-            if (!more)
+            if (!more) {
+                const auto n = static_cast<unsigned>(last + window_reach - p);
+                if (put_tail(p, n, carry, o)) {
+                    p += n;
+                    carry = 0;
+                }
                 break;
+            }
             w = ahead;
         }
     }

@@ -334,9 +334,12 @@ constexpr int chunks_with_errors = 4;
 using windows_kernel = const unsigned char* (*)(const unsigned char* p, const unsigned char* last, unsigned char*& out);
 
 // The chunks from c.p on, by the masks given and, where it is given, by a
-// kernel of whole chunks in the modes but with_errors; then the rest exactly.
+// kernel of whole chunks in the modes but with_errors, which reads `reach`
+// bytes from where a chunk starts (so it goes on closer to the span's end
+// than the chunk loop, leaving fewer bytes to the exact path); then the rest
+// exactly.
 template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*),
-          windows_kernel windows = nullptr>
+          windows_kernel windows = nullptr, std::size_t reach = chunk_reach>
 void decode_chunks(cursor& c)
 {
     chunk_mode mode = chunk_mode::three_bytes;
@@ -344,7 +347,8 @@ void decode_chunks(cursor& c)
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
         if constexpr (windows != nullptr) {
             if (mode != chunk_mode::with_errors) {
-                c.p = windows(c.p, c.end - chunk_reach, c.out);
+                static_assert(reach <= chunk_reach);
+                c.p = windows(c.p, c.end - reach, c.out);
                 if (static_cast<std::size_t>(c.end - c.p) < chunk_reach)
                     break;
                 mode = chunk_mode::with_errors;
@@ -420,7 +424,7 @@ CP949_TARGET_AVX512 __attribute__((flatten)) void avx512_chunks(cursor& c)
 }
 CP949_TARGET_AVX512VBMI2 __attribute__((flatten)) void avx512vbmi2_chunks(cursor& c)
 {
-    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows>(c);
+    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows, avx512vbmi2::window_reach>(c);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
