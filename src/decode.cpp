@@ -11,8 +11,9 @@
 // over the lead bytes. A chunk with a unit that is no code is written again
 // by its true lead bytes, every unit's record saying what it writes. The
 // exact path, a byte or a pair at a time, takes the bytes too few for a
-// chunk at the end of a span, and a lead byte whose trail byte comes in the
-// next span. Each path (decode_paths.h) is this loop compiled for its
+// chunk at the end of a span (the avx512vbmi2 kernel takes those too, where
+// they are all codes and ASCII), and a lead byte whose trail byte comes in
+// the next span. Each path (decode_paths.h) is this loop compiled for its
 // instructions, with its masks; the avx512 and avx512vbmi2 ones hand whole
 // chunks of codes and ASCII to their kernels (chunk_kernel_avx512.h,
 // chunk_kernel_avx512vbmi2.h) instead of the loop over the lead bytes.
