@@ -11,8 +11,9 @@
 // over the lead bytes. A chunk with a unit that is no code is written again
 // by its true lead bytes, every unit's record saying what it writes. The
 // exact path, a byte or a pair at a time, takes the bytes too few for a
-// chunk at the end of a span, and a lead byte whose trail byte comes in the
-// next span. Each path (decode_paths.h) is this loop compiled for its
+// chunk at the end of a span (the avx512vbmi2 kernel takes those too, where
+// they are all codes and ASCII), and a lead byte whose trail byte comes in
+// the next span. Each path (decode_paths.h) is this loop compiled for its
 // instructions, with its masks; the avx512 and avx512vbmi2 ones hand whole
 // chunks of codes and ASCII to their kernels (chunk_kernel_avx512.h,
 // chunk_kernel_avx512vbmi2.h) instead of the loop over the lead bytes.
@@ -341,9 +342,12 @@ constexpr int chunks_with_errors = 4;
 using windows_kernel = const unsigned char* (*)(const unsigned char* p, const unsigned char* last, unsigned char*& out);
 
 // The chunks from c.p on, by the masks given and, where it is given, by a
-// kernel of whole chunks in the modes but with_errors; then the rest exactly.
+// kernel of whole chunks in the modes but with_errors, which reads `reach`
+// bytes from where a chunk starts (so it goes on closer to the span's end
+// than the chunk loop, leaving fewer bytes to the exact path); then the rest
+// exactly.
 template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*),
-          windows_kernel windows = nullptr>
+          windows_kernel windows = nullptr, std::size_t reach = chunk_reach>
 void decode_chunks(cursor& c)
 {
     chunk_mode mode = chunk_mode::three_bytes;
@@ -351,7 +355,8 @@ void decode_chunks(cursor& c)
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
         if constexpr (windows != nullptr) {
             if (mode != chunk_mode::with_errors) {
-                c.p = windows(c.p, c.end - chunk_reach, c.out);
+                static_assert(reach <= chunk_reach);
+                c.p = windows(c.p, c.end - reach, c.out);
                 if (static_cast<std::size_t>(c.end - c.p) < chunk_reach)
                     break;
                 mode = chunk_mode::with_errors;
@@ -427,7 +432,7 @@ CP949_TARGET_AVX512 __attribute__((flatten)) void avx512_chunks(cursor& c)
 }
 CP949_TARGET_AVX512VBMI2 __attribute__((flatten)) void avx512vbmi2_chunks(cursor& c)
 {
-    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows>(c);
+    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows, avx512vbmi2::window_reach>(c);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
