@@ -189,8 +189,10 @@ std::size_t escape_control(unsigned char c, char* to) noexcept
 
 std::string_view printable_name(const char* name, char (&buf)[printable_name_room])
 {
-    std::size_t used = 0;
-    show_name(name, longest_name, [&](std::string_view text) {
+    std::size_t len = 0, used = 0;
+    while (len < longest_name && name[len] != '\0')
+        ++len;
+    show_name(std::string_view(name, len), [&](std::string_view text) {
         std::memcpy(buf + used, text.data(), text.size());
         used += text.size();
     });

@@ -487,11 +487,6 @@ struct paths {
 // program linking libcp949.a does not bring.
 const paths table;
 
-const paths& path_table()
-{
-    return table;
-}
-
 decode_result run_path(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                        void (*chunks)(cursor&))
 {
@@ -508,12 +503,12 @@ decode_result run_path(decode_state& state, const unsigned char* in, std::size_t
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                      decode_path path)
 {
-    return run_path(state, in, n, out, bad, path_table().chunks[static_cast<int>(path)]);
+    return run_path(state, in, n, out, bad, table.chunks[static_cast<int>(path)]);
 }
 
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad)
 {
-    return run_path(state, in, n, out, bad, path_table().active_chunks);
+    return run_path(state, in, n, out, bad, table.active_chunks);
 }
 
 const char* name_of(decode_path path)
@@ -524,8 +519,7 @@ const char* name_of(decode_path path)
 
 std::span<const decode_path> supported_paths()
 {
-    const paths& t = path_table();
-    return {t.supported.data(), t.count};
+    return {table.supported.data(), table.count};
 }
 
 bool is_supported(decode_path path)
@@ -536,7 +530,7 @@ bool is_supported(decode_path path)
 
 decode_path active_path()
 {
-    return path_table().active;
+    return table.active;
 }
 
 std::size_t decode_end(decode_state& state, bad_unit* bad)

@@ -75,7 +75,7 @@ public:
     }
     message& operator<<(shown s) noexcept
     {
-        show_name(s.name, static_cast<std::size_t>(-1), [this](std::string_view text) { *this << text; });
+        show_name(s.name, [this](std::string_view text) { *this << text; });
         return *this;
     }
     message& operator<<(because b) noexcept { return *this << " (" << platform::describe(b.error) << ")\n"; }

@@ -13,17 +13,17 @@ namespace cp949 {
 // stands as it is.
 std::size_t escape_control(unsigned char c, char* to) noexcept;
 
-// Hands the printable form of the first `limit` bytes of `name` (up to its
-// NUL) to put(text), a byte or an escape at a time.
+// Hands the printable form of `name` to put(text), a byte or an escape at a
+// time.
 template <class Put>
-void show_name(const char* name, std::size_t limit, Put put)
+void show_name(std::string_view name, Put put)
 {
-    for (std::size_t i = 0; i < limit && name[i] != '\0'; ++i) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
         char escaped[4];
         if (const std::size_t len = escape_control(static_cast<unsigned char>(name[i]), escaped); len != 0)
             put(std::string_view(escaped, len));
         else
-            put(std::string_view(name + i, 1));
+            put(name.substr(i, 1));
     }
 }
 

@@ -1,32 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "tree/escape.h"
 
-#include "convert.h"
+#include "names.h"
 
 namespace cp949::tree {
 
 void append_shown(std::string& out, std::string_view name)
 {
-    for (const char c : name) {
-        char escaped[4];
-        if (const std::size_t len = escape_control(static_cast<unsigned char>(c), escaped); len != 0)
-            out.append(escaped, len);
-        else
-            out.push_back(c);
-    }
+    show_name(name, [&out](std::string_view text) { out += text; });
 }
 
 void append_field(std::string& out, std::string_view name)
 {
-    for (const char c : name) {
-        char escaped[4];
-        if (c == '\\')
-            out.append("\\\\");
-        else if (const std::size_t len = escape_control(static_cast<unsigned char>(c), escaped); len != 0)
-            out.append(escaped, len);
-        else
-            out.push_back(c);
-    }
+    show_name(name, [&out](std::string_view text) { out += text == "\\" ? "\\\\" : text; });
 }
 
 namespace {
