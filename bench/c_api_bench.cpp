@@ -10,7 +10,7 @@
 //   c_api_bench FILE [ROUNDS]
 // Built by CMake as target c_api_bench (not by default).
 #include "cp949/cp949.h"
-#include "decode.h"
+#include "core/decode.h"
 
 #include <algorithm>
 #include <chrono>

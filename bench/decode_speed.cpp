@@ -12,8 +12,8 @@
 //     decode_speed CORPUS_DIR [--rounds N] [--encoding-rs PROGRAM] [--path NAME]
 //
 // --path times memcpy and that path alone (the check still takes every path).
-#include "decode.h"
-#include "decode_paths.h"
+#include "core/decode.h"
+#include "core/paths.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // test that replays its seed and regression inputs.
 #pragma once
 
-#include "decode.h"
-#include "decode_paths.h"
-#include "diagnostic_lines.h"
+#include "core/decode.h"
+#include "core/paths.h"
+#include "driver/diagnostic_lines.h"
 #include "diagnostic_text.h"
 #include "hex.h"
 #include "iconv_oracle.h"

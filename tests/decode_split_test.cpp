@@ -5,7 +5,7 @@
 // chunks and of its spans: a lead byte as a span's last byte, ASCII bytes
 // after lead bytes, the bytes that are no lead byte, pairs that are no code.
 #include "conversion_check.h"
-#include "convert.h"
+#include "driver/convert.h"
 #include "each_path.h"
 #include "hex.h"
 #include "memory_streams.h"

@@ -2,7 +2,7 @@
 // The text of the diagnostic lines, formatted by hand, against printf's
 // "%8llu(%08llx)" at the edges of its fields: 8 and 9 decimal digits, 8 and
 // 9 hexadecimal digits, and the largest offset.
-#include "diagnostic_lines.h"
+#include "driver/diagnostic_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // skipped with a line that says so.
 #pragma once
 
-#include "decode_paths.h"
+#include "core/paths.h"
 
 #include <gtest/gtest.h>
 

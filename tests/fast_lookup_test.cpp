@@ -2,7 +2,7 @@
 // The direct tables the converter uses must answer exactly as the two binary
 // searches (lookup_lead, lookup_trail), which define the lookup, for every
 // byte and every pair of bytes.
-#include "cp949_tables.h"
+#include "core/cp949_tables.h"
 #include "table_search.h"
 #include "hex.h"
 

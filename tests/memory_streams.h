@@ -4,7 +4,7 @@
 // `limit` bytes and then fails.
 #pragma once
 
-#include "convert.h"
+#include "driver/convert.h"
 
 #include <algorithm>
 #include <cerrno>

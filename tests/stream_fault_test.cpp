@@ -4,7 +4,7 @@
 // Each run is checked against a clean run of the same input: what reached
 // each stream, and what the loop says went wrong.
 #include "conversion_check.h"
-#include "convert.h"
+#include "driver/convert.h"
 #include "hex.h"
 #include "memory_streams.h"
 

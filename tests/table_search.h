@@ -5,7 +5,7 @@
 // hold these searches as the definition that the direct tables must equal.
 #pragma once
 
-#include "cp949_tables.h"
+#include "core/cp949_tables.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The CP949 tables and their two-level lookup, checked against the figures
 // published for code page 949 and, pair by pair, against glibc's iconv.
-#include "cp949_tables.h"
+#include "core/cp949_tables.h"
 #include "table_search.h"
 #include "hex.h"
 #include "iconv_oracle.h"

@@ -4,7 +4,7 @@
 // their text): Korean ones in UTF-8 must be kept, the same text in CP949
 // (iconv) converted, word by word and whole; accented words of European
 // catalogues, in UTF-8, kept.
-#include "convert.h"
+#include "driver/convert.h"
 #include "tree/text_kind.h"
 
 #include <gtest/gtest.h>

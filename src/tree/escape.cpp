@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/escape.h"
 
-#include "names.h"
+#include "driver/names.h"
 
 namespace cp949::tree {
 

@@ -4,7 +4,7 @@
 // spread over threads, or over hosts by GNU parallel. Linux only: it walks
 // the trees with descriptors (openat, fstatat, mkdirat), so that no path
 // length or odd name matters and no shell sees a name.
-#include "convert.h"
+#include "driver/convert.h"
 #include "tree/escape.h"
 #include "tree/text_kind.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/text_kind.h"
 
-#include "convert.h"
+#include "driver/convert.h"
 
 #include <cstring>
 

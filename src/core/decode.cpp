@@ -19,12 +19,12 @@
 // chunk_kernel_avx512vbmi2.h) instead of the loop over the lead bytes.
 // Which path the processor can take is asked once, here (chunk_masks.h says
 // what is built in). The comments below say the rest where it happens.
-#include "decode.h"
-#include "decode_paths.h"
+#include "core/decode.h"
+#include "core/paths.h"
 
-#include "chunk_masks.h"
-#include "chunk_units.h"
-#include "cp949_tables.h"
+#include "core/paths/instruction_sets.h"
+#include "core/paths/chunk_units.h"
+#include "core/cp949_tables.h"
 
 #include <algorithm>
 #include <array>

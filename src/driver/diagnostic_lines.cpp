@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "diagnostic_lines.h"
+#include "driver/diagnostic_lines.h"
 
 #include <array>
 #include <bit>

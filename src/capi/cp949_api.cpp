@@ -7,7 +7,7 @@
 // offsets. Nothing here allocates but cp949_decoder_new, and nothing throws.
 #include "cp949/cp949.h"
 
-#include "decode.h"
+#include "core/decode.h"
 
 #include <algorithm>
 #include <cstdlib>

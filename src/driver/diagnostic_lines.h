@@ -4,7 +4,7 @@
 //   error: character a2 e8 at     1234(000004d2) in notes.txt is not defined in cp949.
 #pragma once
 
-#include "decode.h"
+#include "core/decode.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -26,8 +26,8 @@
 // byte and a trail byte carried into the window.
 #pragma once
 
-#include "chunk_units.h"
-#include "cp949_tables.h"
+#include "core/paths/chunk_units.h"
+#include "core/cp949_tables.h"
 
 #include <immintrin.h>
 

@@ -19,8 +19,8 @@
 // stored whole, and the output moves on by their count.
 #pragma once
 
-#include "chunk_units.h"
-#include "cp949_tables.h"
+#include "core/paths/chunk_units.h"
+#include "core/cp949_tables.h"
 
 #include <immintrin.h>
 

@@ -4,20 +4,20 @@
 // this says, in one place.
 #pragma once
 
-#include "chunk_masks_portable.h"
+#include "core/paths/portable.h"
 
 // SSE2 is part of every x86-64 processor; CP949_NO_SIMD leaves it out.
 #if defined(__SSE2__) && !defined(CP949_NO_SIMD)
 #define CP949_SSE2 1
-#include "chunk_masks_sse2.h"
+#include "core/paths/sse2.h"
 #endif
 // AVX2 and AVX-512 are compiled for by function, whatever the build's
 // flags, on x86-64 with g++ or clang; which runs is asked at run time.
 #if defined(CP949_SSE2) && defined(__x86_64__) && defined(__GNUC__)
 #define CP949_X86_64_KERNELS 1
-#include "chunk_kernel_avx512.h"
-#include "chunk_kernel_avx512vbmi2.h"
-#include "chunk_masks_avx2.h"
+#include "core/paths/avx512.h"
+#include "core/paths/avx512vbmi2.h"
+#include "core/paths/avx2.h"
 #endif
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "cp949_tables.h"
+#include "core/cp949_tables.h"
 
 namespace cp949 {
 
 // The generated content: the definitions of cp949_idx and cp949_map.
-#include "cp949_table_content.h"
+#include "core/cp949_table_content.h"
 
 namespace {
 

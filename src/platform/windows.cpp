@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The platform layer on Windows: files by their wide names, handles read and
 // written in binary, the same-file guard by file identity.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

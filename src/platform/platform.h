@@ -5,7 +5,7 @@
 // over descriptors. The rest of the program knows no system.
 #pragma once
 
-#include "streams.h"
+#include "driver/streams.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // cp949-to-utf8 INPUT OUTPUT: converts a CP949 file to UTF-8, naming every
 // byte that is not CP949 on standard error.
-#include "convert.h"
-#include "platform.h"
+#include "driver/convert.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstring>

@@ -5,10 +5,10 @@
 // descriptors, the tests streams over memory.
 #pragma once
 
-#include "decode.h"
-#include "diagnostic_lines.h"
-#include "names.h"
-#include "streams.h"
+#include "core/decode.h"
+#include "driver/diagnostic_lines.h"
+#include "driver/names.h"
+#include "driver/streams.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // bit of a mask.
 #pragma once
 
-#include "cp949_tables.h"
+#include "core/cp949_tables.h"
 
 #include <bit>
 #include <cstdint>
