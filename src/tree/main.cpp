@@ -6,7 +6,7 @@
 // length or odd name matters and no shell sees a name.
 #include "driver/convert.h"
 #include "tree/escape.h"
-#include "tree/text_kind.h"
+#include "driver/text_kind.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 // (iconv) converted, word by word and whole; accented words of European
 // catalogues, in UTF-8, kept.
 #include "driver/convert.h"
-#include "tree/text_kind.h"
+#include "driver/text_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <vector>
 
 using namespace cp949;
-using namespace cp949::tree;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "tree/text_kind.h"
+#include "driver/text_kind.h"
 
 #include "driver/convert.h"
 
 #include <cstring>
 
-namespace cp949::tree {
+namespace cp949 {
 
 namespace {
 
@@ -234,4 +234,4 @@ text_kind classify(converter& c, const unsigned char* p, std::size_t n)
     });
 }
 
-}  // namespace cp949::tree
+}  // namespace cp949

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Which files and names the tree migrator converts: binary ones (a NUL
+// Which files and names are CP949 text (the tree migrator converts them): binary ones (a NUL
 // byte) and UTF-8 text are kept; the rest is taken for CP949. Bytes that are
 // valid both ways are decided by which reading is the more plausible text:
 //
@@ -24,11 +24,9 @@
 #include <cstdint>
 
 namespace cp949 {
+
 class converter;
 struct input_stream;
-}  // namespace cp949
-
-namespace cp949::tree {
 
 enum class text_kind { binary, utf8, cp949 };
 
@@ -99,4 +97,4 @@ text_kind decide(const text_scan& s, Read&& read)
 // The whole rule over bytes in memory.
 text_kind classify(converter& c, const unsigned char* p, std::size_t n);
 
-}  // namespace cp949::tree
+}  // namespace cp949
