@@ -131,6 +131,41 @@ TEST_P(DecodeSplit, TwoAndThreeSpansCutAnywhere)
     }
 }
 
+// Each kind of unit at every place of a 64-byte window and after codes that
+// start at either parity, with ASCII bytes (NUL among them) before it: the
+// kernels of whole windows take a window by its 2-byte cells, a lead byte at
+// either byte of a cell, a lead byte last in a window with its trail byte in
+// the next, and leave a window with a unit that is no code to the exact
+// path. Cut into spans at places that move across the windows too.
+TEST_P(DecodeSplit, EachUnitAtEachPlaceOfAWindow)
+{
+    const tricky units[] = {
+        {"a 3-byte code", "\xB0\xA1"},
+        {"a 2-byte code", "\xA1\xA4"},
+        {"a code with an ASCII trail byte", "\x81\x41"},
+        {"a Hanja", "\xFD\xFE"},
+        {"a pair with no code", "\xA2\xE8"},
+        {"a lead byte before an ASCII byte", "\xB0\""},
+        {"a byte that starts no code", "\x80"},
+        {"a user-defined pair", "\xC9\xA1"},
+        {"a NUL byte", std::string(1, '\0')},
+    };
+    for (const tricky& u : units) {
+        SCOPED_TRACE(u.what);
+        std::string input;
+        for (int k = 0; input.size() < 64 * 140; ++k) {
+            input += repeat("\xC7\xD1", 2 * (k % 5));
+            input += std::string(k % 3, k % 2 == 0 ? 'a' : '\0');
+            input += u.input + "\xB3\xAA\xA1\xA4";
+        }
+        const run_result whole = decode_spans(input, {}, decode_path::portable);
+        EXPECT_TRUE(same(decode_spans(input, {}, GetParam()), whole));
+        for (size_t cut = 1; cut < 200; cut += 7)
+            EXPECT_TRUE(same(decode_spans(input, {cut, input.size() / 2 + cut}, GetParam()), whole))
+                << "cut at " << cut;
+    }
+}
+
 // Every pair of bytes from 0x80 up, through the decoder, against iconv: the
 // pairs that are codes packed together (whole chunks of codes), then with
 // an ASCII byte after every fifth, then all of them, codes or not.

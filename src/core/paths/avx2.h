@@ -1,9 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The avx2 path: the two masks of a 64-byte chunk with AVX2, two 32-byte
-// loads each, the same bits as portable.h. Compiled for AVX2 whatever the
-// build's flags, and run only where the processor has it.
+// The avx2 path: whole 64-byte windows of codes and ASCII by AVX2 and BMI2,
+// with no loop over the lead bytes; and the two masks of a 64-byte chunk,
+// two 32-byte loads each, the same bits as portable.h, for the chunks with
+// a unit that is no code. Compiled for AVX2 whatever the build's flags, and
+// run only where the processor has it.
+//
+// A window starts with a whole unit, or with the trail byte of a lead byte
+// last in the window before, which wrote its code (the carry). Its lead
+// bytes come from its high bytes as on every path (leads_of). The window is
+// cut into 32 cells of 2 bytes, x and y. No two lead bytes share a cell, and
+// what a cell writes takes at most 4 bytes, so that each cell gets a 32-bit
+// slot: with a lead byte at x, its pair's record (2 or 3 UTF-8 bytes, then
+// the length); with one at y, its record, after x where x is an ASCII byte;
+// with none, y alone, or x and y where x is no trail byte. The records come
+// from one gather of 8 cells at a time, masked to the cells with a lead
+// byte, whose index is the 16-bit pair at x or at y (a lead byte at y, last
+// in the window, takes its trail byte from past it, and the next window
+// starts with that trail byte carried). A record of a pair with no code has
+// a length of no_code or more: then the window is left, nothing stored, to
+// the exact path. Otherwise a slot's bytes to write come first, 1 to 4 of
+// them, and each 4 slots (16 bytes) are packed by one byte shuffle from a
+// table of the 256 ways of writing 1 to 4 bytes of each, stored whole; the
+// output moves on by their count.
 #pragma once
 
+#include "core/cp949_tables.h"
 #include "core/paths/chunk_units.h"
 #include "core/paths/portable.h"
 
@@ -14,6 +35,7 @@ CP949_PATH_NOT_BUILT(avx2)
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 
 // What the AVX2 path's functions are compiled for: AVX2, and BMI1, BMI2 and
@@ -34,9 +56,6 @@ inline bool processor_has()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
         __builtin_cpu_supports("popcnt");
 }
-
-inline constexpr windows_kernel windows = nullptr;
-inline constexpr int window_reach = 0;
 
 // Clears the upper halves of the vector registers. The path's loop calls
 // code of every path, compiled for SSE2 (chunk_with_errors); run with those
@@ -85,6 +104,150 @@ CP949_TARGET_AVX2 inline std::uint64_t lead_bytes(const unsigned char* p)
     const std::uint64_t mask = lead_bytes_32(p) | static_cast<std::uint64_t>(lead_bytes_32(p + 32)) << 32;
     clean_upper();
     return mask;
+}
+
+// ---- Whole windows.
+
+// A window reads its 64 bytes and the one after it.
+inline constexpr int window_reach = 65;
+
+// For 4 slots that write c0 + 1 to c3 + 1 bytes (the low bits of c0 to c3
+// in bits 0-3 of the index, their high bits in bits 4-7), the shuffle that
+// packs those bytes at the front, and their count.
+struct packing {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+    std::array<std::uint8_t, 256> count;
+};
+
+constexpr packing make_packing()
+{
+    packing t{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned n = 0;
+        for (unsigned slot = 0; slot < 4; ++slot) {
+            const unsigned bytes = 1 + (index >> slot & 1) + 2 * (index >> (4 + slot) & 1);
+            for (unsigned b = 0; b < bytes; ++b)
+                t.shuffle[index][n++] = static_cast<std::uint8_t>(4 * slot + b);
+        }
+        t.count[index] = static_cast<std::uint8_t>(n);
+        for (; n < 16; ++n)
+            t.shuffle[index][n] = 0x80;  // a zero byte
+    }
+    return t;
+}
+
+inline constexpr packing packings = make_packing();
+
+// A window's 32 slots, 8 to a vector, and how to pack them.
+struct window {
+    __m256i slots[4];
+    std::uint64_t packing;  // byte g: the index in packings of slots 4g to 4g + 3
+    unsigned carry;         // 1 where a lead byte is last: the next window starts with its trail byte
+    bool has_no_code;       // whether a pair is no code
+};
+
+// Lane k of the vector set where bit 8g + k of `bits` is: its top bit, which
+// is all that the gathers and blends read.
+CP949_TARGET_AVX2 inline __m256i lanes_of(__m256i bits, int g)
+{
+    return _mm256_sllv_epi32(bits,
+                             _mm256_setr_epi32(31 - 8 * g, 30 - 8 * g, 29 - 8 * g, 28 - 8 * g, 27 - 8 * g, 26 - 8 * g,
+                                               25 - 8 * g, 24 - 8 * g));
+}
+
+// The window at p, whose high bytes are `high` (carry: its first byte is a
+// trail byte, already written): its slots, or has_no_code.
+CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high, unsigned carry)
+{
+    constexpr std::uint64_t at_x = 0x5555555555555555u;
+    window w;
+    const std::uint64_t leads = leads_of(high & ~std::uint64_t{carry});
+    const std::uint64_t alone = ~(leads | leads << 1 | carry);  // ASCII bytes, each a unit of its own
+    // By cell: a lead byte at y; at x or y; x an ASCII byte.
+    const auto lead_at_y = static_cast<std::uint32_t>(_pext_u64(leads, ~at_x));
+    const auto lead = static_cast<std::uint32_t>(_pext_u64(leads | leads >> 1, at_x));
+    const auto ascii_x = static_cast<std::uint32_t>(_pext_u64(alone, at_x));
+    w.carry = static_cast<unsigned>(leads >> 63);
+    const __m256i lead_at_y_bits = _mm256_set1_epi32(static_cast<int>(lead_at_y));
+    const __m256i lead_bits = _mm256_set1_epi32(static_cast<int>(lead));
+    const __m256i ascii_x_bits = _mm256_set1_epi32(static_cast<int>(ascii_x));
+    const auto* const records = reinterpret_cast<const int*>(utf8_of_pair.data());
+    __m256i all = _mm256_setzero_si256();
+    std::uint32_t three = 0;  // by cell: a 3-byte code
+    for (int g = 0; g < 4; ++g) {
+        const auto* const at = reinterpret_cast<const __m128i*>(p + 16 * g);
+        const __m256i xy = _mm256_cvtepu16_epi32(_mm_loadu_si128(at));
+        const __m256i y_next = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g + 1)));
+        const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(xy), _mm256_castsi256_ps(y_next),
+                                                                  _mm256_castsi256_ps(lanes_of(lead_at_y_bits, g))));
+        // Where there is no lead byte, the gather leaves y.
+        const __m256i r =
+            _mm256_mask_i32gather_epi32(_mm256_srli_epi32(xy, 8), records, pair, lanes_of(lead_bits, g), 4);
+        all = _mm256_or_si256(all, r);
+        // Bit 0 of a code's length, 3 or 2, to the top.
+        three |=
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(r, 7)))) << (8 * g);
+        const __m256i after_x = _mm256_or_si256(_mm256_slli_epi32(r, 8), _mm256_and_si256(xy, _mm256_set1_epi32(0xFF)));
+        w.slots[g] = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(r), _mm256_castsi256_ps(after_x),
+                                                          _mm256_castsi256_ps(lanes_of(ascii_x_bits, g))));
+    }
+    static_assert(no_code == 0x40 && kept_byte < 0x80, "bit 6 of the length byte marks a pair with no code");
+    w.has_no_code = !_mm256_testz_si256(all, _mm256_set1_epi32(0x40 << 24));
+    // A slot writes 1 + lead + three + ascii_x bytes (three only with lead).
+    const std::uint32_t low = lead ^ three ^ ascii_x;
+    const std::uint32_t high_bit = lead & (three | ascii_x);
+    w.packing = _pdep_u64(low, 0x0F0F0F0F0F0F0F0Fu) | _pdep_u64(high_bit, 0xF0F0F0F0F0F0F0F0u);
+    return w;
+}
+
+// Stores the UTF-8 form of the window `w` to `o`; returns the end of what it
+// wrote. Each store writes 16 bytes, of which the next store overwrites
+// those past its count.
+CP949_TARGET_AVX2 inline unsigned char* put(const window& w, unsigned char* o)
+{
+    for (int g = 0; g < 4; ++g) {
+        for (int h = 0; h < 2; ++h) {
+            const auto index = static_cast<std::uint8_t>(w.packing >> (16 * g + 8 * h));
+            const __m128i four = h == 0 ? _mm256_castsi256_si128(w.slots[g]) : _mm256_extracti128_si256(w.slots[g], 1);
+            const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packings.shuffle[index].data()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(four, shuffle));
+            o += packings.count[index];
+        }
+    }
+    return o;
+}
+
+// Converts the windows from p on, while each is all codes and ASCII and
+// starts at `last` or before; stops at the first one with a unit that is no
+// code, having stored nothing for it. Returns where it stopped (past a
+// trail byte carried into that window); `out` moves on by what it wrote. It
+// stores up to 16 bytes past that.
+CP949_TARGET_AVX2 inline const unsigned char* windows(const unsigned char* p, const unsigned char* last,
+                                                      unsigned char*& out)
+{
+    static_assert(sizeof(utf8_code) == 4 && offsetof(utf8_code, len) == 3);
+    unsigned char* o = out;
+    unsigned carry = 0;
+    for (; p <= last; p += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
+        if ((high | carry) == 0) {  // all ASCII
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), b);
+            o += 64;
+            continue;
+        }
+        const window w = look(p, high, carry);
+        if (w.has_no_code)
+            break;
+        o = put(w, o);
+        carry = w.carry;
+    }
+    out = o;
+    clean_upper();
+    return p + carry;
 }
 
 }  // namespace cp949::avx2
