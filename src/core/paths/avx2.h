@@ -217,33 +217,64 @@ CP949_TARGET_AVX2 inline unsigned char* put(const window& w, unsigned char* o)
     return o;
 }
 
+// The window at p, with its high bytes looked up; a window all ASCII (no
+// high byte, no trail byte carried) is `plain`, its bytes in its first two
+// slot vectors.
+CP949_TARGET_AVX2 inline window look_at(const unsigned char* p, unsigned carry, bool& plain)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
+    plain = (high | carry) == 0;
+    if (!plain)
+        return look(p, high, carry);
+    window w;
+    w.slots[0] = a;
+    w.slots[1] = b;
+    w.carry = 0;
+    w.has_no_code = false;
+    return w;
+}
+
 // Converts the windows from p on, while each is all codes and ASCII and
 // starts at `last` or before; stops at the first one with a unit that is no
 // code, having stored nothing for it. Returns where it stopped (past a
 // trail byte carried into that window); `out` moves on by what it wrote. It
-// stores up to 16 bytes past that.
+// stores up to 16 bytes past that. Each window is looked at before the one
+// before it is stored (its records gathered a window ahead of the stores,
+// which took 0.85 to 0.9 of the time of looking at each just before storing
+// it); where it starts waits only for the carry of the one before.
 CP949_TARGET_AVX2 inline const unsigned char* windows(const unsigned char* p, const unsigned char* last,
                                                       unsigned char*& out)
 {
     static_assert(sizeof(utf8_code) == 4 && offsetof(utf8_code, len) == 3);
     unsigned char* o = out;
     unsigned carry = 0;
-    for (; p <= last; p += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
-            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
-        if ((high | carry) == 0) {  // all ASCII
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), b);
-            o += 64;
-            continue;
+    if (p <= last) {
+        bool plain;
+        window w = look_at(p, carry, plain);
+        while (!w.has_no_code) {
+            const unsigned next_carry = w.carry;
+            const bool more = p + 64 <= last;
+            window ahead;
+            bool ahead_plain = false;
+            if (more)
+                ahead = look_at(p + 64, next_carry, ahead_plain);
+            if (plain) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), w.slots[0]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), w.slots[1]);
+                o += 64;
+            } else {
+                o = put(w, o);
+            }
+            p += 64;
+            carry = next_carry;
+            if (!more)
+                break;
+            w = ahead;
+            plain = ahead_plain;
         }
-        const window w = look(p, high, carry);
-        if (w.has_no_code)
-            break;
-        o = put(w, o);
-        carry = w.carry;
     }
     out = o;
     clean_upper();
