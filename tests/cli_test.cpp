@@ -383,7 +383,7 @@ TEST_F(Cli, PathFromTheEnvironment)
     output += "B";
     const std::string bad_byte = "ERROR: 128 is not defined in CP949.\n";
     put("in", input);
-    const std::string known = " (known: avx512vbmi2, avx2, avx512, sse2, portable)\n";
+    const std::string known = " (known: avx512vbmi2, avx2, avx512, sse2, neon, portable)\n";
     const auto run_with = [this](const char* value) {
         fs::remove(work / "out");
         return run({"in", "out"}, [value] {
@@ -404,9 +404,12 @@ TEST_F(Cli, PathFromTheEnvironment)
             EXPECT_EQ(r.err, bad_byte);
         } else {
             EXPECT_EQ(r.status, 255);
-            const std::string lacks = std::string("cp949-to-utf8: CP949_PATH: this processor lacks the ") +
-                (value == nullptr ? "" : value) + " path, which needs ";
-            EXPECT_EQ(r.err.substr(0, lacks.size()), lacks);
+            const std::string name = value == nullptr ? "" : value;
+            const std::string processor =
+                "cp949-to-utf8: CP949_PATH: this processor lacks the " + name + " path, which needs ";
+            const std::string build = "cp949-to-utf8: CP949_PATH: this build lacks the " + name + " path (it has: ";
+            EXPECT_TRUE(r.err.starts_with(processor) || r.err.starts_with(build)) << r.err;
+            EXPECT_TRUE(r.err.ends_with("portable)\n")) << r.err;
             EXPECT_FALSE(exists("out"));
         }
     }

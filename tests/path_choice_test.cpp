@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Which decoding path the core takes: by default the first of the list this
-// processor has, as the x86-64 rule says it (avx512vbmi2, else avx2, else
-// sse2; avx512 only where named); CP949_PATH's value as the core reads it.
+// Which decoding path the core takes: by default the fastest this processor
+// has (on x86-64 avx512vbmi2, else avx2, else sse2, avx512 only where named;
+// neon on 64-bit ARM); CP949_PATH's value as the core reads it.
 #include "each_path.h"
 
 #include "core/paths.h"
@@ -17,7 +17,7 @@ using cp949::path_request;
 
 decode_path default_path()
 {
-    for (const decode_path p : {decode_path::avx512vbmi2, decode_path::avx2, decode_path::sse2})
+    for (const decode_path p : {decode_path::avx512vbmi2, decode_path::avx2, decode_path::sse2, decode_path::neon})
         if (cp949::is_supported(p))
             return p;
     return decode_path::portable;
@@ -49,19 +49,11 @@ TEST(PathChoice, NamesAsTheyAreWritten)
         const char* value;
         path_request request;  // for a name, where the processor has that path
     } cases[] = {
-        {"", path_request::none},
-        {"portable", path_request::taken},
-        {"sse2", path_request::taken},
-        {"avx2", path_request::taken},
-        {"avx512", path_request::taken},
-        {"avx512vbmi2", path_request::taken},
-        {"Portable", path_request::unknown},
-        {"sse", path_request::unknown},
-        {"sse2 ", path_request::unknown},
-        {"avx", path_request::unknown},
-        {"avx512vbmi", path_request::unknown},
-        {"0", path_request::unknown},
-        {"none", path_request::unknown},
+        {"", path_request::none},         {"portable", path_request::taken},   {"sse2", path_request::taken},
+        {"avx2", path_request::taken},    {"avx512", path_request::taken},     {"avx512vbmi2", path_request::taken},
+        {"neon", path_request::taken},    {"Portable", path_request::unknown}, {"sse", path_request::unknown},
+        {"sse2 ", path_request::unknown}, {"avx", path_request::unknown},      {"avx512vbmi", path_request::unknown},
+        {"0", path_request::unknown},     {"none", path_request::unknown},     {"NEON", path_request::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("CP949_PATH=") + c.value);

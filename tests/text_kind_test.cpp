@@ -6,12 +6,15 @@
 // catalogues, in UTF-8, kept.
 #include "driver/convert.h"
 #include "driver/text_kind.h"
+#include "iconv_oracle.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <iconv.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,9 +35,39 @@ text_kind kind_of(const std::string& s)
     return classify(conv(), reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
+// `utf8` in CP949 by the pairs of CP949_ICONV_PAIRS (iconv_oracle.h),
+// each character by a pair that decodes to it; empty when one has none.
+std::string to_cp949_by_pairs(const std::array<std::string, 65536>& pairs, const std::string& utf8)
+{
+    static const std::map<std::string, std::string> pair_of = [&pairs] {
+        std::map<std::string, std::string> m;
+        for (int pair = 0x8000; pair < 0x10000; ++pair)
+            if (!pairs[pair].empty())
+                m.emplace(pairs[pair], std::string{static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)});
+        return m;
+    }();
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (n == 1) {
+            out += utf8[i++];
+            continue;
+        }
+        const auto found = pair_of.find(utf8.substr(i, n));
+        if (found == pair_of.end())
+            return {};
+        out += found->second;
+        i += n;
+    }
+    return out;
+}
+
 // `utf8` in CP949, by iconv; empty when iconv cannot encode all of it.
 std::string to_cp949(const std::string& utf8)
 {
+    if (const auto* pairs = iconv_pairs_file())
+        return to_cp949_by_pairs(*pairs, utf8);
     iconv_t cd = iconv_open("CP949", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};

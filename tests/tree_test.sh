@@ -355,7 +355,7 @@ if ! $hosts_mode; then
   expect_unknown_decoding_path() {
     if [[ $outer_path_set == yes ]]; then CP949_PATH=$outer_path; else unset CP949_PATH; fi
     same "the line" "$(cat "$t/summary")" \
-      "cp949-to-utf8-tree: CP949_PATH: unknown path 'nonsense' (known: avx512vbmi2, avx2, avx512, sse2, portable)"
+      "cp949-to-utf8-tree: CP949_PATH: unknown path 'nonsense' (known: avx512vbmi2, avx2, avx512, sse2, neon, portable)"
     check "NEW not made" test ! -e "$t/new"
   }
   setup_special_files() {

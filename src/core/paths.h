@@ -29,6 +29,7 @@ struct bad_unit;
     X(avx2, "AVX2, BMI1, BMI2, POPCNT")                                                                                \
     X(avx512, "AVX-512 F, BW and VL, BMI1, BMI2, POPCNT")                                                              \
     X(sse2, "SSE2")                                                                                                    \
+    X(neon, "NEON")                                                                                                    \
     X(portable, "none")
 
 enum class decode_path {

@@ -20,11 +20,16 @@
 #if defined(CP949_SSE2) && defined(__x86_64__) && defined(__GNUC__)
 #define CP949_X86_64_KERNELS 1
 #endif
+// NEON is part of every 64-bit ARM processor.
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(CP949_NO_SIMD)
+#define CP949_NEON 1
+#endif
 
 #include "core/paths/sse2.h"
 #include "core/paths/avx2.h"
 #include "core/paths/avx512.h"
 #include "core/paths/avx512vbmi2.h"
+#include "core/paths/neon.h"
 
 namespace cp949 {
 
