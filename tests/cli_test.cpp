@@ -367,6 +367,72 @@ TEST_F(Cli, CommandLine)
     EXPECT_EQ(get("-out"), bytes({0xEA, 0xB0, 0x80}));
 }
 
+// CP949_PATH names the decoding path: each one the processor has converts
+// the same; a name the core does not know, or a path it cannot take here,
+// stops the program before it opens anything, with status 255 and a line
+// that says why. Empty or unset, the default path.
+TEST_F(Cli, PathFromTheEnvironment)
+{
+    // Codes and ASCII enough for the chunk loops and the windows, then a bad byte.
+    std::string input, output;
+    for (int k = 0; k < 300; ++k) {
+        input += bytes({0xB0, 0xA1, 'A'});
+        output += bytes({0xEA, 0xB0, 0x80, 'A'});
+    }
+    input += bytes({0x80, 'B'});
+    output += "B";
+    const std::string bad_byte = "ERROR: 128 is not defined in CP949.\n";
+    put("in", input);
+    const std::string known = " (known: avx512vbmi2, avx2, avx512, sse2, portable)\n";
+    const auto run_with = [this](const char* value) {
+        fs::remove(work / "out");
+        return run({"in", "out"}, [value] {
+            if (value != nullptr)
+                setenv("CP949_PATH", value, 1);
+            else
+                unsetenv("CP949_PATH");
+        });
+    };
+    // Where the processor has the path, the conversion; where it lacks it,
+    // the refusal that says so.
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "", "portable", "sse2", "avx2", "avx512", "avx512vbmi2"}) {
+        SCOPED_TRACE(value == nullptr ? "unset" : std::string("CP949_PATH=") + value);
+        const Result r = run_with(value);
+        if (r.status == 0) {
+            EXPECT_TRUE(same_bytes(get("out"), output));
+            EXPECT_EQ(r.err, bad_byte);
+        } else {
+            EXPECT_EQ(r.status, 255);
+            const std::string lacks = std::string("cp949-to-utf8: CP949_PATH: this processor lacks the ") +
+                (value == nullptr ? "" : value) + " path, which needs ";
+            EXPECT_EQ(r.err.substr(0, lacks.size()), lacks);
+            EXPECT_FALSE(exists("out"));
+        }
+    }
+    const struct {
+        const char* value;
+        std::string err;
+    } refused[] = {
+        {"nonsense", "cp949-to-utf8: CP949_PATH: unknown path 'nonsense'" + known},
+        {"SSE2", "cp949-to-utf8: CP949_PATH: unknown path 'SSE2'" + known},
+        {" sse2", "cp949-to-utf8: CP949_PATH: unknown path ' sse2'" + known},
+        {"sse2,avx2", "cp949-to-utf8: CP949_PATH: unknown path 'sse2,avx2'" + known},
+        {"\x1b[2J\n", "cp949-to-utf8: CP949_PATH: unknown path '?[2J?'" + known},
+        {"a-name-far-longer-than-any-path-there-is-or-will-be",
+         "cp949-to-utf8: CP949_PATH: unknown path 'a-name-far-longer-than-any-path-there-is'" + known},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string("CP949_PATH=") + c.value);
+        const Result r = run_with(c.value);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists("out"));
+    }
+    // Help and version need no path.
+    EXPECT_EQ(run({"--version"}, [] { setenv("CP949_PATH", "nonsense", 1); }).status, 0);
+}
+
 // A file the program cannot open, and the system's reason it gives.
 struct unopenable {
     const char* name;

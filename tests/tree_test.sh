@@ -346,6 +346,18 @@ if ! $hosts_mode; then
     args=("$t/old" "$t/new")
   }
   expect_report_in_the_way() { check "NEW not made" test ! -e "$t/new"; }
+  setup_unknown_decoding_path() {
+    mkdir -p "$t/old"
+    printf 'x' >"$t/old/f"
+    outer_path=${CP949_PATH-} outer_path_set=${CP949_PATH+yes}
+    export CP949_PATH=nonsense
+  }
+  expect_unknown_decoding_path() {
+    if [[ $outer_path_set == yes ]]; then CP949_PATH=$outer_path; else unset CP949_PATH; fi
+    same "the line" "$(cat "$t/summary")" \
+      "cp949-to-utf8-tree: CP949_PATH: unknown path 'nonsense' (known: avx512vbmi2, avx2, avx512, sse2, portable)"
+    check "NEW not made" test ! -e "$t/new"
+  }
   setup_special_files() {
     mkdir -p "$t/old"
     mkfifo "$t/old/fifo"
@@ -431,6 +443,7 @@ if ! $hosts_mode; then
     "old_is_root|2|"
     "new_is_a_file|2|"
     "report_in_the_way|2|"
+    "unknown_decoding_path|2|"
     "special_files|0|"
     "unreadable_file|0|"
     "full_disk|1|--jobs=1"

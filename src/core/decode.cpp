@@ -13,12 +13,12 @@
 // exact path, a byte or a pair at a time, takes the bytes too few for a
 // chunk at the end of a span (the avx512vbmi2 kernel takes those too, where
 // they are all codes and ASCII), and a lead byte whose trail byte comes in
-// the next span. Each path (decode_paths.h) is this loop compiled for its
-// instructions, with its masks; the avx512 and avx512vbmi2 ones hand whole
-// chunks of codes and ASCII to their kernels (chunk_kernel_avx512.h,
-// chunk_kernel_avx512vbmi2.h) instead of the loop over the lead bytes.
-// Which path the processor can take is asked once, here (chunk_masks.h says
-// what is built in). The comments below say the rest where it happens.
+// the next span. Each path (the list in paths.h) is this loop compiled for
+// its instructions, with the masks of its kernel (core/paths/NAME.h); those
+// with a kernel of whole windows hand it the chunks of codes and ASCII
+// instead of the loop over the lead bytes. Which path the processor can
+// take is asked once, here. The comments below say the rest where it
+// happens.
 #include "core/decode.h"
 #include "core/paths.h"
 
@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 namespace cp949 {
@@ -336,18 +337,13 @@ enum class chunk_mode {
 constexpr int chunks_by_record_lengths = 64;
 constexpr int chunks_with_errors = 4;
 
-// A kernel that converts whole chunks of codes and ASCII from p on while
-// they start at `last` or before, stopping at one with a unit that is no
-// code; returns where it stopped, `out` moved on by what it wrote.
-using windows_kernel = const unsigned char* (*)(const unsigned char* p, const unsigned char* last, unsigned char*& out);
-
 // The chunks from c.p on, by the masks given and, where it is given, by a
 // kernel of whole chunks in the modes but with_errors, which reads `reach`
 // bytes from where a chunk starts (so it goes on closer to the span's end
 // than the chunk loop, leaving fewer bytes to the exact path); then the rest
 // exactly.
 template <std::uint64_t (*high_bytes)(const unsigned char*), std::uint64_t (*lead_bytes)(const unsigned char*),
-          windows_kernel windows = nullptr, std::size_t reach = chunk_reach>
+          windows_kernel windows, std::size_t reach>
 void decode_chunks(cursor& c)
 {
     chunk_mode mode = chunk_mode::three_bytes;
@@ -400,92 +396,136 @@ void decode_chunks(cursor& c)
     exact(c);
 }
 
-// Each path's chunk loop, compiled whole (flatten) for its instructions.
-void portable_chunks(cursor& c)
-{
-    decode_chunks<portable::high_bytes, portable::lead_bytes>(c);
-}
-#ifdef CP949_SSE2
-void sse2_chunks(cursor& c)
-{
-    decode_chunks<sse2::high_bytes, sse2::lead_bytes>(c);
-}
-#endif
-#ifdef CP949_X86_64_KERNELS
-CP949_TARGET_AVX2 __attribute__((flatten)) void avx2_chunks(cursor& c)
-{
-    decode_chunks<avx2::high_bytes, avx2::lead_bytes>(c);
-}
-// A chunk's reach covers a window's (65 bytes).
-static_assert(avx512vbmi2::window_reach <= chunk_reach);
-// And the room for the output what a window stores past its own.
-static_assert(decode_out_room(0) >= 64 + chunk_reach);
+// Each path's chunk loop, compiled for its instructions (CP949_LOOP_name).
 // g++ 12 takes the undefined vectors that AVX-512 intrinsics pass through
 // for lanes they do not mask for uninitialized values.
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-CP949_TARGET_AVX512 __attribute__((flatten)) void avx512_chunks(cursor& c)
-{
-    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512::windows>(c);
-}
-CP949_TARGET_AVX512VBMI2 __attribute__((flatten)) void avx512vbmi2_chunks(cursor& c)
-{
-    decode_chunks<avx2::high_bytes, avx2::lead_bytes, avx512vbmi2::windows, avx512vbmi2::window_reach>(c);
-}
+#define CP949_CHUNK_LOOP(name, needs)                                                                                  \
+    static_assert(name::windows == nullptr || name::window_reach <= chunk_reach);                                      \
+    CP949_LOOP_##name void name##_chunks(cursor& c)                                                                    \
+    {                                                                                                                  \
+        decode_chunks<name::high_bytes, name::lead_bytes, name::windows, name::window_reach>(c);                       \
+    }
+CP949_DECODE_PATHS(CP949_CHUNK_LOOP)
+#undef CP949_CHUNK_LOOP
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#endif
+// And the room for the output what a window stores past its own.
+static_assert(decode_out_room(0) >= 64 + chunk_reach);
 
-constexpr int path_count = 5;
+// One path of the list: what it is, and whether this processor runs it.
+struct path_entry {
+    const char* name;
+    const char* needs;
+    bool built_in;
+    bool (*processor_has)();
+    void (*chunks)(cursor&);
+};
 
-// The paths, asked of the processor once: each one's chunk loop (the
-// portable one where it lacks the path), those it has, and the one taken by
-// default: the fastest, but that the avx512 path is not taken over avx2, as
-// it was no faster than sse2 on mixed text and Hangul prose where measured
-// (bench/README.md).
-struct paths {
-    std::array<void (*)(cursor&), path_count> chunks;
-    std::array<decode_path, path_count> supported;
+constexpr path_entry path_list[] = {
+#define CP949_PATH_ENTRY(name, needs) {#name, needs, name::built_in, name::processor_has, name##_chunks},
+    CP949_DECODE_PATHS(CP949_PATH_ENTRY)
+#undef CP949_PATH_ENTRY
+};
+
+// The paths of this processor, asked once, and the one decode() takes: the
+// one CP949_PATH names, else the first the processor has.
+struct processor_paths {
+    std::array<bool, path_count> runs{};
+    std::array<void (*)(cursor&), path_count> chunks{};  // the portable one where it does not run
+    std::array<decode_path, path_count> supported{};
     std::size_t count = 0;
-    decode_path active = decode_path::portable;
-    void (*active_chunks)(cursor&);
+    path_choice choice{};
+    void (*active_chunks)(cursor&) = portable_chunks;
+    char problem[256] = "";  // what was wrong with CP949_PATH, if anything
 
-    paths()
+    processor_paths()
     {
-        chunks.fill(portable_chunks);
-        const instruction_sets has = processor_has();
-        auto add = [this](decode_path path, void (*f)(cursor&)) {
-            chunks[static_cast<int>(path)] = f;
-            supported[count++] = path;
-            if (path != decode_path::avx512) {
-                active = path;
-                active_chunks = f;
-            }
+        for (std::size_t i = 0; i < path_count; ++i) {
+            const path_entry& e = path_list[i];
+            runs[i] = e.built_in && e.processor_has();
+            chunks[i] = runs[i] ? e.chunks : portable_chunks;
+            if (runs[i])
+                supported[count++] = all_decode_paths[i];
+        }
+        const char* requested = std::getenv("CP949_PATH");
+        choice = choose(requested);
+        active_chunks = chunks[static_cast<std::size_t>(choice.path)];
+        describe_problem(requested);
+    }
+
+    path_choice choose(const char* requested) const
+    {
+        const decode_path first = supported[0];
+        if (requested == nullptr || *requested == '\0')
+            return {path_request::none, first};
+        for (std::size_t i = 0; i < path_count; ++i)
+            if (std::strcmp(requested, path_list[i].name) == 0)
+                return runs[i] ? path_choice{path_request::taken, all_decode_paths[i]}
+                               : path_choice{path_request::unsupported, first};
+        return {path_request::unknown, first};
+    }
+
+    // The line a program prints for a CP949_PATH it cannot take, its name
+    // shown in printable ASCII (other bytes as '?') and cut short.
+    void describe_problem(const char* requested)
+    {
+        if (choice.request != path_request::unknown && choice.request != path_request::unsupported)
+            return;
+        char name[41];
+        std::size_t n = 0;
+        for (; requested[n] != '\0' && n + 1 < sizeof name; ++n)
+            name[n] = requested[n] >= 0x20 && requested[n] < 0x7F ? requested[n] : '?';
+        name[n] = '\0';
+        std::size_t at = 0;
+        auto add = [this, &at](const char* text) {
+            for (; *text != '\0' && at + 1 < sizeof problem; ++text)
+                problem[at++] = *text;
+            problem[at] = '\0';
         };
-        add(decode_path::portable, portable_chunks);
-#ifdef CP949_SSE2
-        if (has.sse2)
-            add(decode_path::sse2, sse2_chunks);
-#endif
-#ifdef CP949_X86_64_KERNELS
-        if (has.avx2)
-            add(decode_path::avx2, avx2_chunks);
-        if (has.avx512)
-            add(decode_path::avx512, avx512_chunks);
-        if (has.avx512vbmi2)
-            add(decode_path::avx512vbmi2, avx512vbmi2_chunks);
-#endif
-        (void)has;
+        if (choice.request == path_request::unknown) {
+            add("unknown path '");
+            add(name);
+            add("' (known:");
+            for (std::size_t i = 0; i < path_count; ++i) {
+                add(i == 0 ? " " : ", ");
+                add(path_list[i].name);
+            }
+        } else {
+            const path_entry& e = path_list[path_index(name)];
+            add(e.built_in ? "this processor lacks the " : "this build lacks the ");
+            add(e.name);
+            add(" path");
+            if (e.built_in) {
+                add(", which needs ");
+                add(e.needs);
+            }
+            add(" (it has:");
+            for (std::size_t i = 0; i < count; ++i) {
+                add(i == 0 ? " " : ", ");
+                add(path_list[static_cast<std::size_t>(supported[i])].name);
+            }
+        }
+        add(")");
+    }
+
+    static std::size_t path_index(const char* name)
+    {
+        std::size_t i = 0;
+        while (std::strcmp(name, path_list[i].name) != 0)
+            ++i;
+        return i;
     }
 };
 
 // Made as the program or library is loaded, before anything can decode:
 // a function's static would need the C++ library's guard, which a C
 // program linking libcp949.a does not bring.
-const paths table;
+const processor_paths on_this_processor;
 
 decode_result run_path(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                        void (*chunks)(cursor&))
@@ -503,34 +543,47 @@ decode_result run_path(decode_state& state, const unsigned char* in, std::size_t
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                      decode_path path)
 {
-    return run_path(state, in, n, out, bad, table.chunks[static_cast<int>(path)]);
+    return run_path(state, in, n, out, bad, on_this_processor.chunks[static_cast<std::size_t>(path)]);
 }
 
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad)
 {
-    return run_path(state, in, n, out, bad, table.active_chunks);
+    return run_path(state, in, n, out, bad, on_this_processor.active_chunks);
 }
 
 const char* name_of(decode_path path)
 {
-    static constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512", "avx512vbmi2"};
-    return names[static_cast<int>(path)];
+    return path_list[static_cast<std::size_t>(path)].name;
+}
+
+const char* needs_of(decode_path path)
+{
+    return path_list[static_cast<std::size_t>(path)].needs;
 }
 
 std::span<const decode_path> supported_paths()
 {
-    return {table.supported.data(), table.count};
+    return {on_this_processor.supported.data(), on_this_processor.count};
 }
 
 bool is_supported(decode_path path)
 {
-    const std::span<const decode_path> all = supported_paths();
-    return std::find(all.begin(), all.end(), path) != all.end();
+    return on_this_processor.runs[static_cast<std::size_t>(path)];
 }
 
 decode_path active_path()
 {
-    return table.active;
+    return on_this_processor.choice.path;
+}
+
+path_choice choose_path(const char* requested)
+{
+    return on_this_processor.choose(requested);
+}
+
+const char* path_problem()
+{
+    return on_this_processor.problem[0] != '\0' ? on_this_processor.problem : nullptr;
 }
 
 std::size_t decode_end(decode_state& state, bad_unit* bad)

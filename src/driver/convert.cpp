@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "driver/convert.h"
 
+#include "core/paths.h"
+
 #include "driver/handoff.h"
 
 #include <algorithm>
@@ -162,6 +164,11 @@ convert_outcome converter::run(const input_stream& in, const output_stream& out,
     }
     buffered_output to{{out, out_, sizeof out_}, read_block};
     return convert(to, in, err, name, prompt);
+}
+
+const char* decode_path_problem()
+{
+    return path_problem();
 }
 
 }  // namespace cp949

@@ -77,4 +77,10 @@ private:
     std::size_t ring_used_[ring_slots];
 };
 
+// What was wrong with CP949_PATH in the environment, which names the
+// decoding path to take ("unknown path 'x' (known: ...)"): the core took its
+// default path instead, and a program should print this and stop. nullptr
+// where nothing was.
+const char* decode_path_problem();
+
 }  // namespace cp949

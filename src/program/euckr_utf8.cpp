@@ -133,6 +133,12 @@ int main(int argc, char* argv[])
         return print(help_text, err);
     if (argc == 2 && first == "--version")
         return print(version_text, err);
+    // A path named in CP949_PATH that the core cannot take: stop rather than
+    // convert by another.
+    if (const char* problem = decode_path_problem()) {
+        message(err) << "cp949-to-utf8: CP949_PATH: " << problem << "\n";
+        return wrong_command_line;
+    }
     const int names_at = argc > 1 && first == "--" ? 2 : 1;
     bool names_ok = argc - names_at == 2;
     for (int i = names_at; names_ok && i < argc; ++i)

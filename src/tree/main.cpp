@@ -1483,6 +1483,8 @@ int main(int argc, char** argv)
         return status;
     }
 
+    if (const char* problem = decode_path_problem())
+        refuse(std::string("CP949_PATH: ") + problem);
     std::vector<std::string> names;
     int i = 1;
     for (; i < argc; ++i) {

@@ -1,18 +1,42 @@
 // SPDX-License-Identifier: MIT
-// The two masks of a 64-byte chunk with AVX2, two 32-byte loads each; the
-// same bits as chunk_masks_portable.h. Compiled for AVX2 whatever the build's
-// flags, and run only where the processor has it (chunk_masks.h).
+// The avx2 path: the two masks of a 64-byte chunk with AVX2, two 32-byte
+// loads each, the same bits as portable.h. Compiled for AVX2 whatever the
+// build's flags, and run only where the processor has it.
 #pragma once
+
+#include "core/paths/chunk_units.h"
+#include "core/paths/portable.h"
+
+#ifndef CP949_X86_64_KERNELS
+#define CP949_LOOP_avx2
+CP949_PATH_NOT_BUILT(avx2)
+#else
 
 #include <immintrin.h>
 
 #include <cstdint>
 
 // What the AVX2 path's functions are compiled for: AVX2, and BMI1, BMI2 and
-// POPCNT for the loop over the masks (the dispatch asks for each).
+// POPCNT for the loop over the masks (processor_has asks for each).
 #define CP949_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// Its chunk loop, compiled whole for them.
+#define CP949_LOOP_avx2 CP949_TARGET_AVX2 __attribute__((flatten))
 
 namespace cp949::avx2 {
+
+inline constexpr bool built_in = true;
+
+// libgcc and compiler-rt count AVX and AVX-512 in only where the system
+// saves their registers (XGETBV).
+inline bool processor_has()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt");
+}
+
+inline constexpr windows_kernel windows = nullptr;
+inline constexpr int window_reach = 0;
 
 // Clears the upper halves of the vector registers. The path's loop calls
 // code of every path, compiled for SSE2 (chunk_with_errors); run with those
@@ -64,3 +88,5 @@ CP949_TARGET_AVX2 inline std::uint64_t lead_bytes(const unsigned char* p)
 }
 
 }  // namespace cp949::avx2
+
+#endif

@@ -2,7 +2,8 @@
 // Whole 64-byte windows of codes and ASCII by AVX-512 F, BW and VL with
 // BMI2, for the processors that lack VBMI2 (no byte compress or expand), by
 // 32-bit slots. Compiled for those whatever the build's flags, and run only
-// where the processor has them (chunk_masks.h).
+// where the processor has them. The chunks with a unit that is no code go
+// by avx2's masks.
 //
 // A window starts with a whole unit, or with the trail byte of a lead byte
 // last in the window before, which wrote its code (the carry). Its lead
@@ -19,8 +20,14 @@
 // stored whole, and the output moves on by their count.
 #pragma once
 
-#include "core/paths/chunk_units.h"
 #include "core/cp949_tables.h"
+#include "core/paths/avx2.h"
+#include "core/paths/chunk_units.h"
+
+#ifndef CP949_X86_64_KERNELS
+#define CP949_LOOP_avx512
+CP949_PATH_NOT_BUILT(avx512)
+#else
 
 #include <immintrin.h>
 
@@ -28,8 +35,18 @@
 #include <cstdint>
 
 #define CP949_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,popcnt")))
+#define CP949_LOOP_avx512 CP949_TARGET_AVX512 __attribute__((flatten))
 
 namespace cp949::avx512 {
+
+inline constexpr bool built_in = true;
+inline bool processor_has()
+{
+    return avx2::processor_has() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl");
+}
+using avx2::high_bytes;
+using avx2::lead_bytes;
 
 // For 4 slots that write c0 to c3 bytes (index c0 | c1 << 2 | c2 << 4 |
 // c3 << 6), the shuffle that packs those bytes at the front, and their count.
@@ -121,7 +138,9 @@ CP949_TARGET_AVX512 inline unsigned char* put(const window& w, const unsigned ch
     return o;
 }
 
-// As avx512vbmi2::windows.
+// As avx512vbmi2::windows. A window reads 65 bytes; it is given the chunk
+// loop's reach, with which it was measured.
+inline constexpr int window_reach = 64 + 17;
 CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, const unsigned char* last,
                                                         unsigned char*& out)
 {
@@ -148,3 +167,5 @@ CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, 
 }
 
 }  // namespace cp949::avx512
+
+#endif

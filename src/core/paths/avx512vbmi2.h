@@ -2,7 +2,7 @@
 // Whole 64-byte windows of codes and ASCII by AVX-512 (F, BW, VL, VBMI,
 // VBMI2) and BMI2, with no loop over the lead bytes. Compiled for those
 // whatever the build's flags, and run only where the processor has them
-// (chunk_masks.h).
+// The chunks with a unit that is no code go by avx2's masks.
 //
 // A window starts with a whole unit, or with the trail byte of a lead byte
 // last in the window before, which wrote its code (the carry). Its lead
@@ -26,8 +26,14 @@
 // byte and a trail byte carried into the window.
 #pragma once
 
-#include "core/paths/chunk_units.h"
 #include "core/cp949_tables.h"
+#include "core/paths/avx512.h"
+#include "core/paths/chunk_units.h"
+
+#ifndef CP949_X86_64_KERNELS
+#define CP949_LOOP_avx512vbmi2
+CP949_PATH_NOT_BUILT(avx512vbmi2)
+#else
 
 #include <immintrin.h>
 
@@ -36,8 +42,17 @@
 
 #define CP949_TARGET_AVX512VBMI2                                                                                       \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define CP949_LOOP_avx512vbmi2 CP949_TARGET_AVX512VBMI2 __attribute__((flatten))
 
 namespace cp949::avx512vbmi2 {
+
+inline constexpr bool built_in = true;
+inline bool processor_has()
+{
+    return avx512::processor_has() && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+}
+using avx2::high_bytes;
+using avx2::lead_bytes;
 
 // A window reads its 64 bytes and the one after it.
 inline constexpr int window_reach = 65;
@@ -218,3 +233,5 @@ CP949_TARGET_AVX512VBMI2 inline const unsigned char* windows(const unsigned char
 }
 
 }  // namespace cp949::avx512vbmi2
+
+#endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Which bytes of a 64-byte chunk start a unit, from its mask of high bytes,
-// for every path alike: each path only moves the bytes that this decides.
+// What every path's kernel shares: which bytes of a 64-byte chunk start a
+// unit, from its mask of high bytes (each path only moves the bytes that
+// this decides), and the shape of a kernel of whole windows.
 #pragma once
 
 #include <cstdint>
@@ -22,4 +23,27 @@ inline std::uint64_t leads_of(std::uint64_t high)
     return high & ((high + (starts & even)) ^ even);
 }
 
+// A kernel that converts whole windows of codes and ASCII from p on while
+// they start at `last` or before, stopping at one with a unit that is no
+// code; returns where it stopped, `out` moved on by what it wrote. A path
+// without one has `windows` nullptr and takes every chunk by its masks.
+using windows_kernel = const unsigned char* (*)(const unsigned char* p, const unsigned char* last, unsigned char*& out);
+
 }  // namespace cp949
+
+// What a kernel header gives where the build lacks its path (another
+// processor family, or CP949_NO_SIMD): a path that no processor has, so
+// that the list of paths is the same in every build. Its chunk loop is the
+// portable one, never taken.
+#define CP949_PATH_NOT_BUILT(name)                                                                                     \
+    namespace cp949::name {                                                                                            \
+    inline constexpr bool built_in = false;                                                                            \
+    inline bool processor_has()                                                                                        \
+    {                                                                                                                  \
+        return false;                                                                                                  \
+    }                                                                                                                  \
+    using portable::high_bytes;                                                                                        \
+    using portable::lead_bytes;                                                                                        \
+    inline constexpr windows_kernel windows = nullptr;                                                                 \
+    inline constexpr int window_reach = 0;                                                                             \
+    }

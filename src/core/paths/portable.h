@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The two masks of a 64-byte chunk, in plain C++ for any processor. Bit i of
-// a mask stands for byte p[i]; both read p[0] to p[64]. And the lowest set
-// bit of a mask.
+// The portable path: the two masks of a 64-byte chunk, in plain C++ for any
+// processor. Bit i of a mask stands for byte p[i]; both read p[0] to p[64].
+// And the lowest set bit of a mask.
 #pragma once
 
 #include "core/cp949_tables.h"
+#include "core/paths/chunk_units.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#define CP949_LOOP_portable
+
 namespace cp949::portable {
+
+inline constexpr bool built_in = true;
+inline bool processor_has()
+{
+    return true;
+}
+inline constexpr windows_kernel windows = nullptr;
+inline constexpr int window_reach = 0;
 
 // Bit i set where byte p[i] is 0x80 or above.
 inline std::uint64_t high_bytes(const unsigned char* p)

@@ -1,14 +1,31 @@
 // SPDX-License-Identifier: MIT
-// The two masks of a 64-byte chunk with SSE2, four 16-byte loads each; the
-// same bits as chunk_masks_portable.h; and the lowest set bit by bsf on
-// x86-64. Included only where SSE2 is there (chunk_masks.h).
+// The sse2 path: the two masks of a 64-byte chunk with SSE2, four 16-byte
+// loads each, the same bits as portable.h; and the lowest set bit by bsf on
+// x86-64. Built where instruction_sets.h finds SSE2.
 #pragma once
+
+#include "core/paths/chunk_units.h"
+#include "core/paths/portable.h"
+
+#define CP949_LOOP_sse2
+
+#ifndef CP949_SSE2
+CP949_PATH_NOT_BUILT(sse2)
+#else
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
 namespace cp949::sse2 {
+
+inline constexpr bool built_in = true;
+inline bool processor_has()
+{
+    return true;  // the build's baseline
+}
+inline constexpr windows_kernel windows = nullptr;
+inline constexpr int window_reach = 0;
 
 #ifdef __x86_64__
 // The place of the lowest set bit of m, which is not 0: one bsf. For
@@ -61,3 +78,5 @@ inline std::uint64_t lead_bytes(const unsigned char* p)
 }
 
 }  // namespace cp949::sse2
+
+#endif
