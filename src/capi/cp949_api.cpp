@@ -174,7 +174,10 @@ cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* sr
     const bool replacing = d.mode == CP949_ON_ERROR_REPLACE;
     for (;;) {
         written += take_output(d, dst + written, dst_room - written);
-        recorded += take_records(d, bad + recorded, bad_room - recorded);
+        // The record of the unit stopped at comes with CP949_STOPPED, after
+        // all the output before it.
+        if (!d.stop_waits || d.out_next == d.out_end)
+            recorded += take_records(d, bad + recorded, bad_room - recorded);
         if (d.out_next != d.out_end || d.bad_next != d.bad_end) {
             // No progress at all: the room is below what the next character
             // or record needs, and more calls would not change that.
