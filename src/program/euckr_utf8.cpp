@@ -29,16 +29,15 @@ enum status : int {
     diagnostics_lost = 250,
 };
 
-constexpr std::string_view usage_line = "usage: cp949-to-utf8 [OPTION]... INPUT OUTPUT\n"
-                                        "       cp949-to-utf8 --check [OPTION]... FILE...\n"
-                                        "       cp949-to-utf8 --in-place [OPTION]... FILE...\n";
+constexpr std::string_view usage_line = "usage: cp949-to-utf8 INPUT OUTPUT\n";
 
 // clang-format off: the text as it shows, a line of it a line here
 constexpr std::string_view help_text = "cp949-to-utf8 converts Korean text in code page 949 (CP949: EUC-KR and the\n"
                                        "Unified Hangul Code) to UTF-8, and names every byte that is not CP949 on\n"
                                        "standard error, one line each.\n"
                                        "\n"
-                                       "usage: cp949-to-utf8 [OPTION]... INPUT OUTPUT\n"
+                                       "usage: cp949-to-utf8 INPUT OUTPUT\n"
+                                       "       cp949-to-utf8 [OPTION]... INPUT OUTPUT\n"
                                        "       cp949-to-utf8 --check [OPTION]... FILE...\n"
                                        "       cp949-to-utf8 --in-place [--follow] [--force] [OPTION]... FILE...\n"
                                        "       cp949-to-utf8 --help | -h | --version\n"
