@@ -171,6 +171,17 @@ TEST_F(OnError, ManyUnitsOverManyBlocks)
         const Result skipped = convert_with({}, t.input);
         EXPECT_EQ(skipped.status, 0);
         EXPECT_TRUE(same_bytes(skipped.out, t.skipped));
+        // Every byte a bad one, each replaced by U+FFFD or 16 bytes: a
+        // block's output is twice or ten times the room the core asks for.
+        for (const std::string& r : {fffd, std::string("0123456789abcdef")}) {
+            const size_t n = r.size() == 3 ? size : size / 8;
+            std::string all_replaced;
+            for (size_t k = 0; k < n; ++k)
+                all_replaced += r;
+            const Result dense = convert_with({"--replacement=" + r}, std::string(n, '\x80'));
+            EXPECT_EQ(dense.status, 0);
+            EXPECT_TRUE(same_bytes(dense.out, all_replaced)) << "every byte bad, " << n << " bytes";
+        }
     }
 }
 

@@ -172,15 +172,11 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
     };
     const auto* const repl = reinterpret_cast<const unsigned char*>(policy.replacement.data());
     const std::size_t repl_len = policy.replacement.size();
-    // Replaced, the output can outgrow the core's room: blocks small
-    // enough that it fits where a block's output goes.
-    std::size_t block = to.block;
-    if (policy.mode == on_error::replace)
-        while (replaced_out_room(block, repl_len) > to.capacity)
-            block -= block / 8 + 1;
-    for (bool last = false; !last && !outcome.stopped;) {
+    const bool replacing = policy.mode == on_error::replace;
+    bool failed = false;  // the output failed: stop reading
+    for (bool last = false; !last && !outcome.stopped && !failed;) {
         errno = 0;
-        const std::ptrdiff_t n = in.read(in.self, in_, block);
+        const std::ptrdiff_t n = in.read(in.self, in_, to.block);
         if (n < 0) {
             // A lead byte left waiting has lost its trail byte to the
             // failure, which the caller reports: no line of its own.
@@ -189,12 +185,15 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
         }
         last = n == 0;
         const auto size = static_cast<std::size_t>(n);
-        const std::size_t need =
-            policy.mode == on_error::replace ? replaced_out_room(size, repl_len) : decode_out_room(size);
-        unsigned char* const start = last ? nullptr : to.room(need);
-        if (!last && start == nullptr)  // the output failed: stop reading
+        // Replaced, the output can outgrow the core's room: all of the room
+        // a block's output can have is asked for, and where a span's would
+        // not fit in what is left, the rest goes to the room of a new block.
+        const std::size_t need = replacing ? to.capacity : decode_out_room(size);
+        unsigned char* start = last ? nullptr : to.room(need);
+        if (!last && start == nullptr)
             break;
         unsigned char* out = start;
+        const unsigned char* limit = start + need;
         for (std::size_t done = 0, len; done < size; done += len) {
             len = std::min(span, size - done);
             const std::uint64_t at = state.offset;
@@ -204,7 +203,25 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
                 report_all(bad_, r.bad, at, false);
                 continue;
             }
-            const decode_result r = decode_placed(state, in_ + done, len, out, bad_, places_);
+            const decode_state before = state;
+            decode_result r{};
+            for (;;) {
+                if (out + decode_out_room(len) <= limit) {
+                    r = decode_placed(state, in_ + done, len, out, bad_, places_);
+                    if (!replacing || r.written + r.bad * repl_len <= static_cast<std::size_t>(limit - out))
+                        break;
+                    state = before;  // decoded again into the new room
+                }
+                to.put(static_cast<std::size_t>(out - start));
+                start = out = to.room(to.capacity);
+                if (start == nullptr)
+                    break;
+                limit = start + to.capacity;
+            }
+            if (start == nullptr) {
+                failed = true;
+                break;
+            }
             if (policy.mode == on_error::stop && r.bad != 0) {
                 // The output up to the unit, its line, and no more.
                 out += places_[0];
@@ -216,6 +233,8 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
                                                     : r.written;
             report_all(bad_, r.bad, at, false);
         }
+        if (failed)
+            break;
         if (!last) {
             to.put(static_cast<std::size_t>(out - start));
         } else if (const std::size_t k = decode_end(state, bad_); k != 0) {

@@ -97,8 +97,13 @@ private:
     static constexpr std::size_t out_size = 2 * read_block;
     static constexpr std::size_t err_size = 1 << 16;
     static constexpr std::size_t ring_slots = 3;
-    static constexpr std::size_t ring_slot_size = decode_out_room(ring_block);
+    // A slot has room beyond the core's for replacements: an eighth of a
+    // block's, enough that text with a few bad units fills one slot a block.
+    static constexpr std::size_t ring_slot_size = decode_out_room(ring_block) + ring_block / 8;
     static_assert(out_size >= decode_out_room(read_block) && span <= longest_span);
+    // A span replaced at its worst fits in an empty buffer or slot.
+    static_assert(out_size >= replaced_out_room(span, longest_replacement) &&
+                  ring_slot_size >= replaced_out_room(span, longest_replacement));
     static_assert(err_size >= longest_line(printable_name_room));
     static_assert(err_size >= printable_name_room + 2 + longest_line(printable_name_room));
     static_assert(err_size >= longest_json_line(json_name_room));
