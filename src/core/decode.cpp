@@ -302,7 +302,7 @@ inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 // long on random bytes. With `placed`, each record's output place is stored
 // beside it the same way.
 template <gaps G, bool placed>
-__attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
+[[gnu::always_inline]] inline void chunk_with_errors_of(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     const unsigned char* const p = c.p;
     chunk_output<G> o(p, c.out);
@@ -341,14 +341,15 @@ __attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, 
     c.p = next;
 }
 
-// chunk_with_errors, storing output places where they are asked for.
+// The chunk with errors, storing output places where they are asked for:
+// one function that is not inlined, as above, with both loops in it.
 template <gaps G>
-inline void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
+__attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     if (c.places == nullptr)
-        chunk_with_errors<G, false>(c, high, lead_bytes);
+        chunk_with_errors_of<G, false>(c, high, lead_bytes);
     else
-        chunk_with_errors<G, true>(c, high, lead_bytes);
+        chunk_with_errors_of<G, true>(c, high, lead_bytes);
 }
 
 // How the next chunks are taken: each mode for a number of chunks after the
