@@ -319,4 +319,38 @@ TEST(DecodeDriver, ReplaceAndStopInPiecesOfAnySize)
     }
 }
 
+// An output that fails, in turn or behind, replaced with every byte bad
+// (so that blocks go on in new rooms) or stopped: the failure is told, what
+// reached the output is the start of the whole, and every line is written.
+TEST(DecodeDriver, ReplaceAndStopWithAFailingOutput)
+{
+    const std::string input = std::string(300000, '\x80') + repeat("\xB0\xA1", 20000) + "\xA2\xE8";
+    const run_result whole = decode_spans(input);
+    const std::vector<conversion_check::unit_ref> units = conversion_check::units_of(input);
+    const std::string r = "0123456789abcdef";
+    const std::string replaced = conversion_check::replaced(whole.out, units, r);
+    for (const writing how : {writing::in_turn, writing::behind}) {
+        for (const size_t limit : {size_t{0}, size_t{100}, size_t{1} << 17, size_t{3} << 20}) {
+            memory_input in{input, never, 4093};
+            memory_output out{"", limit}, err{"", never};
+            error_policy policy;
+            policy.mode = on_error::replace;
+            policy.replacement = r;
+            const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, how, policy);
+            EXPECT_EQ(o.write_error, ENOSPC) << "limit " << limit << ", " << name_of(how);
+            EXPECT_EQ(out.data, replaced.substr(0, out.data.size()));
+            EXPECT_EQ(err.data, whole.err.substr(0, err.data.size()));
+        }
+    }
+    memory_input in{"ab" + input, never, 4093};
+    memory_output out{"", 1}, err{"", never};
+    error_policy policy;
+    policy.mode = on_error::stop;
+    const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, writing::in_turn, policy);
+    EXPECT_EQ(o.write_error, ENOSPC);
+    EXPECT_TRUE(o.stopped);
+    EXPECT_EQ(out.data, "a");
+    EXPECT_EQ(err.data, "ERROR: 128 is not defined in CP949.\n");
+}
+
 }  // namespace
