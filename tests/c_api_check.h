@@ -126,7 +126,10 @@ inline api_result decode_with(cp949_decoder* d, const std::string& input, const 
                 return fail("an unknown status");
             if (n == 0 && o == 0 && b == 0)
                 return fail("CP949_OUTPUT_FULL without progress");
-            if (r.calls > 4 * input.size() + 100)
+            // Each call hands out a character or a record at least, and a
+            // replacement may stand for each byte.
+            const size_t replaced = f.mode == CP949_ON_ERROR_REPLACE ? (input.size() + 1) * f.replacement.size() : 0;
+            if (r.calls > 4 * input.size() + 100 + replaced)
                 return fail("too many calls");
         }
     };

@@ -319,9 +319,10 @@ TEST(DecodeDriver, ReplaceAndStopInPiecesOfAnySize)
     }
 }
 
-// An output that fails, in turn or behind, replaced with every byte bad
-// (so that blocks go on in new rooms) or stopped: the failure is told, what
-// reached the output is the start of the whole, and every line is written.
+// Replaced with every byte bad (so that blocks go on in new rooms), or
+// stopped, with an output that takes all or fails, in turn or behind: the
+// failure is told, what reached the output is the start of the whole, and
+// the lines are the core's.
 TEST(DecodeDriver, ReplaceAndStopWithAFailingOutput)
 {
     const std::string input = std::string(300000, '\x80') + repeat("\xB0\xA1", 20000) + "\xA2\xE8";
@@ -330,16 +331,22 @@ TEST(DecodeDriver, ReplaceAndStopWithAFailingOutput)
     const std::string r = "0123456789abcdef";
     const std::string replaced = conversion_check::replaced(whole.out, units, r);
     for (const writing how : {writing::in_turn, writing::behind}) {
-        for (const size_t limit : {size_t{0}, size_t{100}, size_t{1} << 17, size_t{3} << 20}) {
+        for (const size_t limit : {never, size_t{0}, size_t{100}, size_t{1} << 17, size_t{3} << 20}) {
             memory_input in{input, never, 4093};
             memory_output out{"", limit}, err{"", never};
             error_policy policy;
             policy.mode = on_error::replace;
             policy.replacement = r;
             const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, how, policy);
-            EXPECT_EQ(o.write_error, ENOSPC) << "limit " << limit << ", " << name_of(how);
-            EXPECT_EQ(out.data, replaced.substr(0, out.data.size()));
-            EXPECT_EQ(err.data, whole.err.substr(0, err.data.size()));
+            EXPECT_EQ(o.write_error, limit == never ? 0 : ENOSPC) << "limit " << limit << ", " << name_of(how);
+            if (limit == never) {
+                // Every block went on in new rooms: the whole, and the
+                // offset of the last line right.
+                EXPECT_TRUE(same({out.data, err.data}, {replaced, whole.err})) << name_of(how);
+            } else {
+                EXPECT_EQ(out.data, replaced.substr(0, out.data.size()));
+                EXPECT_EQ(err.data, whole.err.substr(0, err.data.size()));
+            }
         }
     }
     memory_input in{"ab" + input, never, 4093};
