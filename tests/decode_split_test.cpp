@@ -332,7 +332,8 @@ TEST(DecodeDriver, ReplaceAndStopWithAFailingOutput)
     const std::string replaced = conversion_check::replaced(whole.out, units, r);
     for (const writing how : {writing::in_turn, writing::behind}) {
         for (const size_t limit : {never, size_t{0}, size_t{100}, size_t{1} << 17, size_t{3} << 20}) {
-            memory_input in{input, never, 4093};
+            // Whole blocks read at once, so that their output outgrows a room.
+            memory_input in{input, never, size_t{1} << 20};
             memory_output out{"", limit}, err{"", never};
             error_policy policy;
             policy.mode = on_error::replace;
