@@ -209,13 +209,15 @@ cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* sr
         // Straight into dst where a span fits there, else into our buffer.
         const std::size_t fits =
             replacing ? replaced_span_for_room(dst_room - written, r_len) : span_for_room(dst_room - written);
-        const std::size_t m =
-            std::min(n - read, fits != 0 ? fits : replacing ? replaced_span_for_room(sizeof d.out, r_len) : span);
+        const std::size_t m = std::min(n - read,
+                                       fits != 0       ? fits
+                                           : replacing ? replaced_span_for_room(sizeof d.out, r_len)
+                                                       : span);
         d.bad_base = d.state.offset;
         unsigned char* const to = fits != 0 ? dst + written : d.out;
         const cp949::decode_result r = d.mode == CP949_ON_ERROR_SKIP
-                                           ? cp949::decode(d.state, src + read, m, to, d.bad)
-                                           : cp949::decode_placed(d.state, src + read, m, to, d.bad, d.places);
+            ? cp949::decode(d.state, src + read, m, to, d.bad)
+            : cp949::decode_placed(d.state, src + read, m, to, d.bad, d.places);
         std::size_t out_len = r.written, records = r.bad, taken = m;
         if (replacing) {
             out_len = cp949::put_replacements(to, r.written, d.places, r.bad, d.replacement, r_len);
