@@ -588,13 +588,13 @@ decode_result decode(decode_state& state, const unsigned char* in, std::size_t n
 decode_result decode_placed(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
                             bad_unit* bad, std::uint32_t* places)
 {
-    return run_path(state, in, n, out, bad, table.active_chunks, places);
+    return run_path(state, in, n, out, bad, on_this_processor.active_chunks, places);
 }
 
 decode_result decode_placed(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
                             bad_unit* bad, std::uint32_t* places, decode_path path)
 {
-    return run_path(state, in, n, out, bad, table.chunks[static_cast<int>(path)], places);
+    return run_path(state, in, n, out, bad, on_this_processor.chunks[static_cast<std::size_t>(path)], places);
 }
 
 const char* name_of(decode_path path)
