@@ -591,6 +591,19 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
     }
 }
 
+// A name as long as the system allows: the new file's name beside it is
+// cut to fit.
+TEST_F(InPlace, TheLongestName)
+{
+    const std::string name(255, 'n');
+    put(name, ga_cp949);
+    const Result r = run({"--in-place", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get(name), ga);
+    EXPECT_EQ(names(work), std::vector<std::string>{name});
+}
+
 TEST_F(InPlace, CommandLine)
 {
     put("-dash", ga_cp949);

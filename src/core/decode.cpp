@@ -300,10 +300,14 @@ inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 // that the loop has no branch on the bytes, which matters where a bad unit
 // is no rarer than a good one. Not inlined, so that every path runs this
 // same code: inlined into a path's whole loop (flatten), it ran twice as
-// long on random bytes. With `placed`, each record's output place is stored
-// beside it the same way.
+// long on random bytes. With `placed` (decode_placed), each record's output
+// place is stored beside it the same way: a function of its own, chosen
+// where it is called, so that decode runs the same instructions as without
+// it (callgrind counted 163.0 million in this function for 16 MiB of random
+// bytes either way; the two loops in one function cost 5% more, and called
+// through an inlined choice the avx512 path ran 2.5 times as long).
 template <gaps G, bool placed>
-[[gnu::always_inline]] inline void chunk_with_errors_of(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
+__attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     const unsigned char* const p = c.p;
     chunk_output<G> o(p, c.out);
@@ -337,20 +341,10 @@ template <gaps G, bool placed>
     o.copy_gap(ascii, p + chunk);
     const unsigned char* const next = p + chunk + (leads >> (chunk - 1));  // a pair may end past the chunk
     c.bad = bad;
-    c.places = places;
+    if constexpr (placed)
+        c.places = places;
     c.out = o.at(next);
     c.p = next;
-}
-
-// The chunk with errors, storing output places where they are asked for:
-// one function that is not inlined, as above, with both loops in it.
-template <gaps G>
-__attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
-{
-    if (c.places == nullptr)
-        chunk_with_errors_of<G, false>(c, high, lead_bytes);
-    else
-        chunk_with_errors_of<G, true>(c, high, lead_bytes);
 }
 
 // How the next chunks are taken: each mode for a number of chunks after the
@@ -419,9 +413,11 @@ void decode_chunks(cursor& c)
             }
         }
         if (has_long_gap(high))
-            chunk_with_errors<gaps::anywhere>(c, high, lead_bytes(c.p));
+            c.places == nullptr ? chunk_with_errors<gaps::anywhere, false>(c, high, lead_bytes(c.p))
+                                : chunk_with_errors<gaps::anywhere, true>(c, high, lead_bytes(c.p));
         else
-            chunk_with_errors<gaps::short_runs>(c, high, lead_bytes(c.p));
+            c.places == nullptr ? chunk_with_errors<gaps::short_runs, false>(c, high, lead_bytes(c.p))
+                                : chunk_with_errors<gaps::short_runs, true>(c, high, lead_bytes(c.p));
         if (--countdown == 0) {
             mode = chunk_mode::by_record_lengths;
             countdown = chunks_by_record_lengths;

@@ -681,7 +681,9 @@ int create_replacement(in_place_file& f)
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        std::snprintf(f.temp_name, sizeof f.temp_name, ".%s.%ld%06lx.cp949", f.base, static_cast<long>(getpid()),
+        // At most 200 bytes of the file's name, so that a long one still
+        // leaves room for the rest under the system's limit of 255.
+        std::snprintf(f.temp_name, sizeof f.temp_name, ".%.200s.%ld%06lx.cp949", f.base, static_cast<long>(getpid()),
                       static_cast<unsigned long>((now.tv_nsec ^ (attempt * 7919u)) & 0xFFFFFF));
         watch_temp(f);
         fd = openat(dir, f.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
