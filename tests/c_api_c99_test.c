@@ -42,6 +42,41 @@ int main(void)
     expect(bad[0].is_pair == 0 && bad[0].first == 0x80 && bad[0].offset == 5, "0x80 alone at 5");
     expect(bad[1].is_pair == 1 && bad[1].first == 0xA2 && bad[1].second == 0xE8 && bad[1].offset == 7,
            "the pair A2 E8, its second byte at 7");
+    /* The same input again, each unit replaced by "?", then stopped at. */
+    {
+        static const uint8_t replaced[] = {0xED, 0x95, 0x9C, 0xEA, 0xB8, 0x80, 0x20, '?', '?', 0x7A};
+        cp949_decoder_reset(decoder);
+        expect(cp949_decoder_set_on_error(decoder, CP949_ON_ERROR_REPLACE, (const uint8_t*)"?", 1) == 0,
+               "a replacement taken");
+        expect(cp949_decoder_set_on_error(decoder, CP949_ON_ERROR_REPLACE, (const uint8_t*)"\xFF", 1) == -1,
+               "a replacement that is not UTF-8 refused");
+        src_len = sizeof src, dst_len = sizeof dst, bad_len = 4;
+        status = cp949_decode(decoder, src, &src_len, dst, &dst_len, bad, &bad_len, 1);
+        expect(status == CP949_INPUT_EMPTY && dst_len == sizeof replaced && memcmp(dst, replaced, dst_len) == 0,
+               "replaced");
+        cp949_decoder_reset(decoder);
+        expect(cp949_decoder_set_on_error(decoder, CP949_ON_ERROR_STOP, NULL, 0) == 0, "stop taken");
+        src_len = sizeof src, dst_len = sizeof dst, bad_len = 4;
+        status = cp949_decode(decoder, src, &src_len, dst, &dst_len, bad, &bad_len, 1);
+        expect(status == CP949_STOPPED && src_len == 6 && dst_len == 7 && bad_len == 1 && bad[0].first == 0x80,
+               "stopped after 0x80, the text before it written");
+        dst_len = 2, bad_len = 4;
+        src_len = sizeof src - 6;
+        status = cp949_decode(decoder, src + 6, &src_len, dst, &dst_len, bad, &bad_len, 1);
+        expect(status == CP949_STOPPED && src_len == 2 && dst_len == 0 && bad_len == 1 && bad[0].offset == 7,
+               "stopped after the pair");
+        src_len = 1, dst_len = 2, bad_len = 0;
+        status = cp949_decode(decoder, src + 8, &src_len, dst, &dst_len, NULL, &bad_len, 1);
+        expect(status == CP949_INPUT_EMPTY && dst_len == 1 && dst[0] == 0x7A, "then the rest");
+        dst_len = 2, bad_len = 4;
+        src_len = 2;
+        status = cp949_decode(decoder, src, &src_len, dst, &dst_len, bad, &bad_len, 1);
+        expect(status == CP949_OUTPUT_FULL && src_len == 2 && dst_len == 0, "a syllable read, not handed out");
+        dst_len = 2, bad_len = 4;
+        src_len = 0;
+        status = cp949_decode(decoder, NULL, &src_len, dst, &dst_len, bad, &bad_len, 1);
+        expect(status == CP949_ROOM_TOO_SMALL && src_len == 0 && dst_len == 0, "no room for a syllable");
+    }
     expect(cp949_max_utf8_length(2) >= 3, "room for a character");
     expect(strchr(cp949_version(), '.') != NULL, "a version");
     cp949_decoder_free(decoder);

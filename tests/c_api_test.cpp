@@ -188,6 +188,197 @@ TEST(CApi, TheFuzzersChecksOnTheSamples)
         EXPECT_EQ(c_api_check::check(s.input), "") << s.what;
 }
 
+// Decodes `input` with `last` on `d`, with room for all of it.
+api_result decode_all(cp949_decoder* d, const std::string& input)
+{
+    return c_api_check::decode_with(d, input, {{}, cp949_max_utf8_length(input.size()), input.size() + 1, true});
+}
+
+// Replacing and stopping at every room of dst (those below 3 bytes and of
+// bad below 1 record among them, which return CP949_ROOM_TOO_SMALL and are
+// then given more) and at every cut of the input, against the core skipping
+// and the units' places found by decoding up to each (c_api_check.h).
+TEST(CApi, ReplaceAndStopAtEveryRoomAndCut)
+{
+    for (const sample& s : samples()) {
+        SCOPED_TRACE(s.what);
+        const size_t n = s.input.size();
+        const conversion_check::run_result skip = conversion_check::decode_spans(s.input);
+        const std::vector<conversion_check::unit_ref> units = conversion_check::units_of(s.input);
+        std::vector<feeding> modes;
+        for (const std::string& r : {std::string(), std::string("?"), std::string("\xF0\x9F\x98\x80"),
+                                     std::string("<\xEC\x9E\x98\xEB\xAA\xBB\xEB\x90\x9C \xEB\xB0\x94>")}) {
+            feeding f{{}, 0, 0};
+            f.mode = CP949_ON_ERROR_REPLACE;
+            f.replacement = r;
+            f.default_replacement = r.empty();
+            modes.push_back(f);
+        }
+        modes.push_back(feeding{{}, 0, 0, false, CP949_ON_ERROR_STOP});
+        std::vector<size_t> dst_rooms;
+        for (size_t room = 0; room <= 40; ++room)
+            dst_rooms.push_back(room);
+        const size_t margin = cp949_max_utf8_length(0);
+        for (size_t room = margin - 4; room <= margin + 40; room += 3)
+            dst_rooms.push_back(room);
+        dst_rooms.push_back(cp949_max_utf8_length(n) + 16 * (n + 1));
+        for (feeding f : modes) {
+            for (const size_t dst_room : dst_rooms) {
+                for (const size_t bad_room : {size_t{0}, size_t{1}, size_t{3}, n + 1}) {
+                    for (const bool last_in_piece : {false, true}) {
+                        f.dst_room = dst_room, f.bad_room = bad_room, f.last_in_piece = last_in_piece;
+                        f.cuts = {};
+                        ASSERT_EQ(c_api_check::against_reference(s.input, f, decode_api(s.input, f), skip, units), "")
+                            << "mode " << f.mode << ", replacement " << hex(f.replacement) << ", dst room " << dst_room
+                            << ", bad room " << bad_room;
+                    }
+                }
+            }
+            for (const size_t dst_room : {size_t{4}, size_t{17}, margin + 1, cp949_max_utf8_length(n) + 16 * n}) {
+                for (size_t i = 0; i <= n; ++i) {
+                    f.dst_room = dst_room, f.bad_room = 1, f.cuts = {i};
+                    ASSERT_EQ(c_api_check::against_reference(s.input, f, decode_api(s.input, f), skip, units), "")
+                        << "mode " << f.mode << ", replacement " << hex(f.replacement) << ", dst room " << dst_room
+                        << ", cut at " << i;
+                }
+            }
+            // One byte at a time.
+            f.dst_room = 4, f.bad_room = 1, f.cuts.clear();
+            for (size_t i = 1; i < n; ++i)
+                f.cuts.push_back(i);
+            ASSERT_EQ(c_api_check::against_reference(s.input, f, decode_api(s.input, f), skip, units), "")
+                << "mode " << f.mode << ", one byte at a time";
+        }
+    }
+}
+
+TEST(CApi, SetOnErrorRefusesWhatItCannotDo)
+{
+    const c_api_check::decoder_ptr d(cp949_decoder_new());
+    ASSERT_TRUE(d);
+    const struct {
+        const char* what;
+        int mode;
+        std::string replacement;
+        int expected;
+    } cases[] = {
+        {"U+FFFD", CP949_ON_ERROR_REPLACE, "\xEF\xBF\xBD", 0},
+        {"16 bytes", CP949_ON_ERROR_REPLACE, std::string(CP949_MAX_REPLACEMENT, 'x'), 0},
+        {"17 bytes", CP949_ON_ERROR_REPLACE, std::string(CP949_MAX_REPLACEMENT + 1, 'x'), -1},
+        {"a lone continuation byte", CP949_ON_ERROR_REPLACE, "\x80", -1},
+        {"a character cut short", CP949_ON_ERROR_REPLACE, "a\xEF\xBF", -1},
+        {"a surrogate", CP949_ON_ERROR_REPLACE, "\xED\xA0\x80", -1},
+        {"an overlong slash", CP949_ON_ERROR_REPLACE, "\xC0\xAF", -1},
+        {"CP949 itself", CP949_ON_ERROR_REPLACE, "\xB0\xA1", -1},
+        {"an unknown mode", 7, "?", -1},
+        {"stop, with a replacement it does not use", CP949_ON_ERROR_STOP, "?", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cp949_decoder_set_on_error(d.get(), static_cast<cp949_on_error>(c.mode),
+                                             reinterpret_cast<const std::uint8_t*>(c.replacement.data()),
+                                             c.replacement.size()),
+                  c.expected)
+            << c.what;
+    }
+    // A refusal changes nothing: the mode and replacement set last stay.
+    ASSERT_EQ(
+        cp949_decoder_set_on_error(d.get(), CP949_ON_ERROR_REPLACE, reinterpret_cast<const std::uint8_t*>("<>"), 2), 0);
+    ASSERT_EQ(
+        cp949_decoder_set_on_error(d.get(), CP949_ON_ERROR_REPLACE, reinterpret_cast<const std::uint8_t*>("\xFF"), 1),
+        -1);
+    EXPECT_EQ(decode_all(d.get(),
+                         "a\x80"
+                         "b")
+                  .out,
+              "a<>b");
+    // Reset keeps them; NULL is U+FFFD.
+    cp949_decoder_reset(d.get());
+    EXPECT_EQ(decode_all(d.get(), "\x80").out, "<>");
+    ASSERT_EQ(cp949_decoder_set_on_error(d.get(), CP949_ON_ERROR_REPLACE, nullptr, 99), 0);
+    EXPECT_EQ(decode_all(d.get(), "\x80").out, "\xEF\xBF\xBD");
+    ASSERT_EQ(cp949_decoder_set_on_error(d.get(), CP949_ON_ERROR_SKIP, nullptr, 0), 0);
+    EXPECT_EQ(decode_all(d.get(),
+                         "a\x80"
+                         "b")
+                  .out,
+              "ab");
+}
+
+// Stopped at a lone 0xC9 that waited from the call before, nothing of this
+// call's input is the unit's: *src_len is 0, and the next call reads it all.
+TEST(CApi, StoppedAtALeadByteFromTheCallBefore)
+{
+    const c_api_check::decoder_ptr d(cp949_decoder_new());
+    ASSERT_TRUE(d);
+    ASSERT_EQ(cp949_decoder_set_on_error(d.get(), CP949_ON_ERROR_STOP, nullptr, 0), 0);
+    std::uint8_t out[16];
+    cp949_bad_unit bad[4];
+    size_t n = 2, o = sizeof out, b = 4;
+    ASSERT_EQ(cp949_decode(d.get(), reinterpret_cast<const std::uint8_t*>("a\xC9"), &n, out, &o, bad, &b, 0),
+              CP949_INPUT_EMPTY);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(o, 1u);
+    n = 2, o = sizeof out, b = 4;
+    ASSERT_EQ(cp949_decode(d.get(), reinterpret_cast<const std::uint8_t*>("Zb"), &n, out, &o, bad, &b, 1),
+              CP949_STOPPED);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(o, 0u);
+    ASSERT_EQ(b, 1u);
+    EXPECT_EQ(bad[0].offset, 1u);
+    EXPECT_EQ(bad[0].first, 0xC9);
+    EXPECT_EQ(bad[0].is_pair, 0);
+    n = 2, o = sizeof out, b = 4;
+    ASSERT_EQ(cp949_decode(d.get(), reinterpret_cast<const std::uint8_t*>("Zb"), &n, out, &o, bad, &b, 1),
+              CP949_INPUT_EMPTY);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), o), "Zb");
+    EXPECT_EQ(b, 0u);
+}
+
+// Below 3 bytes of dst, a Hangul syllable never fits: CP949_ROOM_TOO_SMALL
+// with nothing read or written, instead of CP949_OUTPUT_FULL forever; ASCII
+// goes on a byte at a time.
+TEST(CApi, RoomTooSmallInsteadOfOutputFullForever)
+{
+    for (size_t room = 0; room < 3; ++room) {
+        const c_api_check::decoder_ptr d(cp949_decoder_new());
+        ASSERT_TRUE(d);
+        std::uint8_t out[3];
+        cp949_bad_unit bad[1];
+        const auto* src = reinterpret_cast<const std::uint8_t*>("\xB0\xA1\xB0\xA1");
+        size_t read = 0;
+        cp949_status s = CP949_OUTPUT_FULL;
+        int calls = 0;
+        for (; s == CP949_OUTPUT_FULL && calls < 10; ++calls) {
+            size_t n = 4 - read, o = room, b = 1;
+            s = cp949_decode(d.get(), src + read, &n, out, &o, bad, &b, 1);
+            read += n;
+            if (s == CP949_ROOM_TOO_SMALL) {
+                EXPECT_EQ(n + o + b, 0u);
+            }
+        }
+        EXPECT_EQ(s, CP949_ROOM_TOO_SMALL) << "room " << room;
+        size_t n = 4 - read, o = 3, b = 1;
+        EXPECT_EQ(cp949_decode(d.get(), src + read, &n, out, &o, bad, &b, 1), CP949_OUTPUT_FULL);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), o), "\xEA\xB0\x80");
+    }
+    // No room for a record: the same.
+    const c_api_check::decoder_ptr d(cp949_decoder_new());
+    ASSERT_TRUE(d);
+    std::uint8_t out[8];
+    size_t n = 1, o = sizeof out, b = 0;
+    EXPECT_EQ(cp949_decode(d.get(), reinterpret_cast<const std::uint8_t*>("\x80"), &n, out, &o, nullptr, &b, 1),
+              CP949_OUTPUT_FULL);
+    EXPECT_EQ(n, 1u);
+    n = 0, o = sizeof out, b = 0;
+    EXPECT_EQ(cp949_decode(d.get(), nullptr, &n, out, &o, nullptr, &b, 1), CP949_ROOM_TOO_SMALL);
+    // ASCII fits a byte at a time.
+    const api_result ascii = decode_api("plain", {{}, 1, 1});
+    EXPECT_EQ(ascii.failure, "");
+    EXPECT_EQ(ascii.out, "plain");
+    EXPECT_EQ(ascii.too_small, 0u);
+}
+
 // cp949_max_utf8_length's room takes the input in one call, also when a lead
 // byte waits from the call before and the input is all 3-byte characters.
 TEST(CApi, MaxUtf8LengthIsEnoughForOneCall)
@@ -216,12 +407,6 @@ TEST(CApi, MaxUtf8LengthIsEnoughForOneCall)
     EXPECT_EQ(cp949_max_utf8_length(SIZE_MAX), SIZE_MAX);
     EXPECT_EQ(cp949_max_utf8_length(SIZE_MAX / 3 * 2), SIZE_MAX);
     EXPECT_GE(cp949_max_utf8_length(1000), 1500u);
-}
-
-// Decodes `input` with `last` on `d`, with room for all of it.
-api_result decode_all(cp949_decoder* d, const std::string& input)
-{
-    return c_api_check::decode_with(d, input, {{}, cp949_max_utf8_length(input.size()), input.size() + 1, true});
 }
 
 TEST(CApi, TheEndOfTheInput)

@@ -236,10 +236,11 @@ std::vector<std::string> man_page_examples()
 TEST_F(Cli, ManPageExamplesWork)
 {
     const std::vector<std::string> examples = man_page_examples();
-    ASSERT_EQ(examples.size(), 9u);
-    const auto [check, show_pair, find_lead, one_file, tree, pipe, log, count, charsets] =
-        std::array<std::string, 9>{examples[0], examples[1], examples[2], examples[3], examples[4],
-                                   examples[5], examples[6], examples[7], examples[8]};
+    ASSERT_EQ(examples.size(), 11u);
+    const auto [check, show_pair, find_lead, one_file, tree, pipe, log, count, check_then_convert, replace_json,
+                charsets] =
+        std::array<std::string, 11>{examples[0], examples[1], examples[2], examples[3], examples[4], examples[5],
+                                    examples[6], examples[7], examples[8], examples[9], examples[10]};
     // Runs `script`, its standard output into `out` and standard error into
     // `err` in the work folder; returns its exit status.
     auto sh = [&](const std::string& script, const std::string& out = "sh.out", const std::string& err = "sh.err") {
@@ -315,6 +316,23 @@ TEST_F(Cli, ManPageExamplesWork)
         files.push_back(line);
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"new/ko.po", "new/web/index.html"}));
+
+    // Files checked, then converted in place only if all are clean; then
+    // replaced, with the JSON lines' offsets.
+    fs::create_directories(work / "export");
+    write_file(work / "export/a.csv", hangul);
+    write_file(work / "export/b.csv", bad);
+    EXPECT_EQ(sh(check_then_convert), 1);
+    EXPECT_EQ(get("sh.err"), "export/b.csv: " + bad_err);
+    EXPECT_EQ(read_file(work / "export/a.csv"), hangul);
+    write_file(work / "export/b.csv", hangul);
+    EXPECT_EQ(sh(check_then_convert), 0);
+    EXPECT_EQ(read_file(work / "export/a.csv"), hangul_utf8);
+    EXPECT_EQ(read_file(work / "export/b.csv"), hangul_utf8);
+    put("in.txt", bad + bytes({0xB0}));
+    EXPECT_EQ(sh(replace_json), 0);
+    EXPECT_EQ(get("out.txt"), bytes({0x41, 0xEF, 0xBF, 0xBD, 0x0A, 0xEF, 0xBF, 0xBD}));
+    EXPECT_EQ(get("sh.out"), "1\n3\n");
 }
 
 // The command line: help and version on standard output with status 0;

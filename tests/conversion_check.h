@@ -64,6 +64,67 @@ inline run_result decode_spans(const std::string& input, const std::vector<size_
     return r;
 }
 
+// A unit that is no code, as the whole input decoded in one span tells it,
+// and where it stands in the output as decoding up to its first byte tells
+// it (the core gives the same bytes however the input is cut), not as the
+// core's places say.
+struct unit_ref {
+    size_t first;  // offset of its first byte
+    size_t end;    // offset of the byte after it (an ASCII byte after a lead byte is not part of it)
+    size_t place;  // the output's length before it
+};
+
+inline std::vector<unit_ref> units_of(const std::string& input, decode_path path = active_path())
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const size_t n = input.size();
+    std::vector<unit_ref> units;
+    {
+        decode_state state;
+        std::vector<unsigned char> out(decode_out_room(n));
+        std::vector<bad_unit> bad(decode_bad_room(n) + 1);
+        const decode_result d = decode(state, data, n, out.data(), bad.data(), path);
+        const size_t k = d.bad + decode_end(state, bad.data() + d.bad);
+        for (size_t i = 0; i < k; ++i) {
+            const bad_unit& u = bad[i];
+            const bool ended = i == d.bad;  // the record of the end: at counts from n
+            const std::int64_t at = std::int64_t{u.at} + (ended ? static_cast<std::int64_t>(n) : 0);
+            if (u.kind == bad_kind::lone_byte) {
+                units.push_back({static_cast<size_t>(at), static_cast<size_t>(at) + 1, 0});
+            } else {
+                const auto first = static_cast<size_t>(at - 1);
+                units.push_back({first, ended ? n : u.second < 0x80 ? first + 1 : first + 2, 0});
+            }
+        }
+    }
+    // The output before each unit: the input decoded in spans cut at each
+    // unit's first byte.
+    decode_state state;
+    size_t from = 0, written = 0;
+    for (unit_ref& u : units) {
+        const size_t len = u.first - from;
+        std::vector<unsigned char> out(decode_out_room(len));
+        std::vector<bad_unit> bad(decode_bad_room(len));
+        written += decode(state, data + from, len, out.data(), bad.data(), path).written;
+        from = u.first;
+        u.place = written;
+    }
+    return units;
+}
+
+// The output with each unit replaced by `r`: the skipping output `out`
+// with `r` put at each unit's place.
+inline std::string replaced(const std::string& out, const std::vector<unit_ref>& units, const std::string& r)
+{
+    std::string s;
+    size_t from = 0;
+    for (const unit_ref& u : units) {
+        s += out.substr(from, u.place - from) + r;
+        from = u.place;
+    }
+    return s + out.substr(from);
+}
+
 // Where `s` first breaks UTF-8 (overlong forms, surrogates and code points
 // past U+10FFFF included), or nothing if it is valid.
 inline std::optional<size_t> utf8_error(const std::string& s)

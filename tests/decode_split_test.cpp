@@ -5,6 +5,7 @@
 // chunks and of its spans: a lead byte as a span's last byte, ASCII bytes
 // after lead bytes, the bytes that are no lead byte, pairs that are no code.
 #include "conversion_check.h"
+#include "core/replacement.h"
 #include "driver/convert.h"
 #include "each_path.h"
 #include "hex.h"
@@ -194,7 +195,100 @@ TEST_P(DecodeSplit, EveryPairAsIconvDecodesIt)
     }
 }
 
+// Where each bad unit stands in the output, as decode_placed tells it in
+// spans cut anywhere, is where decoding up to the unit's first byte ends.
+TEST_P(DecodeSplit, OutputPlacesOfBadUnitsCutAnywhere)
+{
+    for (const tricky& t : tricky_inputs()) {
+        SCOPED_TRACE(t.what);
+        const std::vector<conversion_check::unit_ref> units =
+            conversion_check::units_of(t.input, decode_path::portable);
+        const auto* data = reinterpret_cast<const unsigned char*>(t.input.data());
+        const size_t n = t.input.size();
+        for (size_t i = 0; i <= n; ++i) {
+            decode_state state;
+            std::vector<size_t> places;
+            size_t written = 0;
+            for (const auto& [from, to] : {std::pair{size_t{0}, i}, std::pair{i, n}}) {
+                std::vector<unsigned char> out(decode_out_room(to - from));
+                std::vector<bad_unit> bad(decode_bad_room(to - from));
+                std::vector<std::uint32_t> at(decode_bad_room(to - from));
+                const decode_result d =
+                    decode_placed(state, data + from, to - from, out.data(), bad.data(), at.data(), GetParam());
+                for (size_t k = 0; k < d.bad; ++k)
+                    places.push_back(written + at[k]);
+                written += d.written;
+            }
+            bad_unit last[1];
+            if (decode_end(state, last) != 0)
+                places.push_back(written);
+            ASSERT_EQ(places.size(), units.size()) << "cut at " << i;
+            for (size_t k = 0; k < units.size(); ++k)
+                ASSERT_EQ(places[k], units[k].place)
+                    << "unit " << k << " at byte " << units[k].first << ", cut at " << i;
+        }
+    }
+}
+
 INSTANTIATE_FOR_EACH_PATH(DecodeSplit);
+
+// The replacement put at each place, against inserting it into a string.
+TEST(Replacement, PutAtEachPlace)
+{
+    const std::string out = "0123456789";
+    const struct {
+        std::vector<std::uint32_t> places;
+        std::string r;
+    } cases[] = {
+        {{}, "?"},          {{0}, "\xEF\xBF\xBD"},       {{10}, "<?>"}, {{0, 0, 10, 10}, "#"}, {{3, 3, 7}, "xy"},
+        {{1, 2, 3, 9}, ""}, {{5}, std::string(16, 'r')},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        size_t from = 0;
+        for (const std::uint32_t p : c.places) {
+            expected += out.substr(from, p - from) + c.r;
+            from = p;
+        }
+        expected += out.substr(from);
+        std::vector<unsigned char> buf(out.size() + c.places.size() * c.r.size());
+        std::copy(out.begin(), out.end(), buf.begin());
+        const size_t len = put_replacements(buf.data(), out.size(), c.places.data(), c.places.size(),
+                                            reinterpret_cast<const unsigned char*>(c.r.data()), c.r.size());
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len)), expected);
+    }
+}
+
+// What is valid UTF-8, against the tests' own checker and Python's rules at
+// the edges: overlong forms, surrogates, past U+10FFFF, cut sequences.
+TEST(Replacement, ValidUtf8)
+{
+    const struct {
+        std::string s;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"?", true},
+        {"\xEF\xBF\xBD", true},
+        {"\xC2\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC0\xAF", false},
+        {"\xC1\xBF", false},
+        {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xEF\xBF", false},
+        {"\x80", false},
+        {"\xFF", false},
+        {"a\xE4\xB8", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_utf8(reinterpret_cast<const unsigned char*>(c.s.data()), c.s.size()), c.valid) << hex(c.s);
+        EXPECT_EQ(!conversion_check::utf8_error(c.s).has_value(), c.valid) << hex(c.s);
+    }
+}
 
 // The driver reads the input in pieces of any size and decodes it in spans
 // of its own, its lines formatted into a buffer that it flushes as it fills,
@@ -214,6 +308,92 @@ TEST(DecodeDriver, TheDriverInPiecesOfAnySize)
             }
         }
     }
+}
+
+// Replaced or stopped, the driver in pieces of any size, in turn or
+// behind, against the skipping output with the replacement put at each
+// unit's place (conversion_check::units_of), and cut at the first unit.
+TEST(DecodeDriver, ReplaceAndStopInPiecesOfAnySize)
+{
+    for (const tricky& t : tricky_inputs()) {
+        SCOPED_TRACE(t.what);
+        const run_result whole = decode_spans(t.input);
+        const std::vector<conversion_check::unit_ref> units = conversion_check::units_of(t.input);
+        for (const std::string r : {"\xEF\xBF\xBD", "?", "", "[bad byte here!]"}) {
+            for (const writing how : {writing::in_turn, writing::behind}) {
+                for (const size_t piece : {1, 7, 4093}) {
+                    memory_input in{t.input, never, piece};
+                    memory_output out{"", never}, err{"", never};
+                    error_policy policy;
+                    policy.mode = on_error::replace;
+                    policy.replacement = r;
+                    const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, how, policy);
+                    EXPECT_EQ(o.read_error + o.write_error, 0);
+                    EXPECT_EQ(o.bad, units.size());
+                    EXPECT_FALSE(o.stopped);
+                    EXPECT_TRUE(
+                        same({out.data, err.data}, {conversion_check::replaced(whole.out, units, r), whole.err}))
+                        << "replaced by " << hex(r) << ", pieces of " << piece << ", " << name_of(how);
+                }
+            }
+        }
+        for (const size_t piece : {1, 7, 4093}) {
+            memory_input in{t.input, never, piece};
+            memory_output out{"", never}, err{"", never};
+            error_policy policy;
+            policy.mode = on_error::stop;
+            const convert_outcome o =
+                run_converter(*std::make_unique<converter>(), in, out, err, writing::in_turn, policy);
+            EXPECT_EQ(o.stopped, !units.empty());
+            const std::string first_line = whole.err.substr(0, whole.err.find('\n') + 1);
+            EXPECT_TRUE(same(
+                {out.data, err.data},
+                {units.empty() ? whole.out : whole.out.substr(0, units[0].place), units.empty() ? "" : first_line}))
+                << "stopped, pieces of " << piece;
+        }
+    }
+}
+
+// Replaced with every byte bad (so that blocks go on in new rooms), or
+// stopped, with an output that takes all or fails, in turn or behind: the
+// failure is told, what reached the output is the start of the whole, and
+// the lines are the core's.
+TEST(DecodeDriver, ReplaceAndStopWithAFailingOutput)
+{
+    const std::string input = std::string(300000, '\x80') + repeat("\xB0\xA1", 20000) + "\xA2\xE8";
+    const run_result whole = decode_spans(input);
+    const std::vector<conversion_check::unit_ref> units = conversion_check::units_of(input);
+    const std::string r = "0123456789abcdef";
+    const std::string replaced = conversion_check::replaced(whole.out, units, r);
+    for (const writing how : {writing::in_turn, writing::behind}) {
+        for (const size_t limit : {never, size_t{0}, size_t{100}, size_t{1} << 17, size_t{3} << 20}) {
+            // Whole blocks read at once, so that their output outgrows a room.
+            memory_input in{input, never, size_t{1} << 20};
+            memory_output out{"", limit}, err{"", never};
+            error_policy policy;
+            policy.mode = on_error::replace;
+            policy.replacement = r;
+            const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, how, policy);
+            EXPECT_EQ(o.write_error, limit == never ? 0 : ENOSPC) << "limit " << limit << ", " << name_of(how);
+            if (limit == never) {
+                // Every block went on in new rooms: the whole, and the
+                // offset of the last line right.
+                EXPECT_TRUE(same({out.data, err.data}, {replaced, whole.err})) << name_of(how);
+            } else {
+                EXPECT_EQ(out.data, replaced.substr(0, out.data.size()));
+                EXPECT_EQ(err.data, whole.err.substr(0, err.data.size()));
+            }
+        }
+    }
+    memory_input in{"ab" + input, never, 4093};
+    memory_output out{"", 1}, err{"", never};
+    error_policy policy;
+    policy.mode = on_error::stop;
+    const convert_outcome o = run_converter(*std::make_unique<converter>(), in, out, err, writing::in_turn, policy);
+    EXPECT_EQ(o.write_error, ENOSPC);
+    EXPECT_TRUE(o.stopped);
+    EXPECT_EQ(out.data, "a");
+    EXPECT_EQ(err.data, "ERROR: 128 is not defined in CP949.\n");
 }
 
 }  // namespace

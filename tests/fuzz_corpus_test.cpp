@@ -37,7 +37,7 @@ using FuzzCorpus = each_path;
 
 TEST_P(FuzzCorpus, EveryInputKeepsTheProperties)
 {
-    check_corpus([this](const std::string& input) { return conversion_check::check(input, GetParam()); });
+    check_corpus([](const std::string& input) { return conversion_check::check(input, GetParam()); });
 }
 
 INSTANTIATE_FOR_EACH_PATH(FuzzCorpus);

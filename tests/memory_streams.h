@@ -82,9 +82,10 @@ inline const char* name_of(writing how)
 }
 
 inline cp949::convert_outcome run_converter(cp949::converter& c, memory_input& in, memory_output& out,
-                                            memory_output& err, writing how)
+                                            memory_output& err, writing how, const cp949::error_policy& policy = {})
 {
     test_threads threads{{}, how == writing::behind_refused};
     const cp949::thread_maker maker = threads.maker();
-    return c.run(in.stream(), out.stream(), err.stream(), "in", false, how == writing::in_turn ? nullptr : &maker);
+    return c.run(in.stream(), out.stream(), err.stream(), "in", false, how == writing::in_turn ? nullptr : &maker,
+                 policy);
 }

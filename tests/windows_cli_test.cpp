@@ -169,6 +169,29 @@ TEST_F(WindowsCli, ConvertsAsElsewhere)
     EXPECT_EQ(run({"in.txt"}).status, 255u);
 }
 
+// The choices for a bad byte and --check as elsewhere; --in-place is
+// refused, the file untouched.
+TEST_F(WindowsCli, OnErrorCheckAndInPlace)
+{
+    write_file(at("bad.txt"), bytes({'A', 0x80, 'B'}));
+    const Result replaced = run({"--on-error=replace", "bad.txt", "out.txt"});
+    EXPECT_EQ(replaced.status, 0u);
+    EXPECT_EQ(read_file(at("out.txt")), bytes({'A', 0xEF, 0xBF, 0xBD, 'B'}));
+    const Result stopped = run({"--on-error=stop", "bad.txt", "out.txt"});
+    EXPECT_EQ(stopped.status, 249u);
+    EXPECT_EQ(read_file(at("out.txt")), "A");
+    const Result checked = run({"--check", "bad.txt"});
+    EXPECT_EQ(checked.status, 1u);
+    EXPECT_EQ(checked.err, "bad.txt: ERROR: 128 is not defined in CP949.\n");
+    write_file(at("in.txt"), hangul);
+    const Result in_place = run({"--in-place", "in.txt"});
+    EXPECT_EQ(in_place.status, 255u);
+    EXPECT_EQ(in_place.err,
+              "--in-place is not available on this system: convert to a new file and replace the old "
+              "one with it.\n");
+    EXPECT_EQ(read_file(at("in.txt")), hangul);
+}
+
 TEST_F(WindowsCli, FailuresGiveTheirReason)
 {
     CreateDirectoryW(at("folder").c_str(), nullptr);

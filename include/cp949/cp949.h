@@ -43,9 +43,24 @@ typedef struct cp949_bad_unit {
 } cp949_bad_unit;
 
 typedef enum cp949_status {
-    CP949_INPUT_EMPTY = 0, /* all of src was read (and, with last, the end handled) */
-    CP949_OUTPUT_FULL = 1  /* dst or bad had no room for what comes next: make room and call again */
+    CP949_INPUT_EMPTY = 0,   /* all of src was read (and, with last, the end handled) */
+    CP949_OUTPUT_FULL = 1,   /* dst or bad had no room for what comes next: make room and call again */
+    CP949_STOPPED = 2,       /* CP949_ON_ERROR_STOP: stopped after a unit that is no code, its record
+                              * the last written; call again with the rest of src to go on */
+    CP949_ROOM_TOO_SMALL = 3 /* nothing read or written: dst is below the next character's length
+                              * (3 bytes, 4 with a replacement that has a 4-byte character) or bad
+                              * has no room for a record; give more room */
 } cp949_status;
+
+/* What cp949_decode does with a unit that is no code; each has its record. */
+typedef enum cp949_on_error {
+    CP949_ON_ERROR_SKIP = 0,    /* leaves it out of dst (the default) */
+    CP949_ON_ERROR_REPLACE = 1, /* writes the replacement in dst at its place */
+    CP949_ON_ERROR_STOP = 2     /* stops before it: CP949_STOPPED */
+} cp949_on_error;
+
+/* The longest replacement, in bytes. */
+#define CP949_MAX_REPLACEMENT 16
 
 /* A new decoder, at offset 0; NULL when out of memory. */
 CP949_API cp949_decoder* cp949_decoder_new(void);
@@ -54,14 +69,29 @@ CP949_API cp949_decoder* cp949_decoder_new(void);
 CP949_API void cp949_decoder_free(cp949_decoder* decoder);
 
 /* Makes a decoder as new: no lead byte waits, nothing waits to be handed
- * out, offsets count from 0 again. */
+ * out, offsets count from 0 again. What cp949_decoder_set_on_error chose
+ * stays. */
 CP949_API void cp949_decoder_reset(cp949_decoder* decoder);
+
+/* Chooses what cp949_decode does with each unit that is no code from now
+ * on: CP949_ON_ERROR_SKIP (the default: left out), CP949_ON_ERROR_REPLACE
+ * (the replacement written in dst at the unit's place; replacement NULL is
+ * U+FFFD, else replacement_len bytes of valid UTF-8, at most
+ * CP949_MAX_REPLACEMENT (16), none meaning an empty replacement), or
+ * CP949_ON_ERROR_STOP (cp949_decode returns CP949_STOPPED at the unit).
+ * The record is written in every mode. Returns 0, or -1 (nothing changed)
+ * for an unknown mode or a replacement that is not valid UTF-8 or too
+ * long. */
+CP949_API int cp949_decoder_set_on_error(cp949_decoder* decoder, cp949_on_error mode, const uint8_t* replacement,
+                                         size_t replacement_len);
 
 /* Room in dst with which one call of cp949_decode reads all of src_len bytes
  * and hands out all they decode to (with *bad_len >= src_len + 1, and
  * nothing left waiting by a call that returned CP949_OUTPUT_FULL), straight
  * through the decoder's core: src_len * 3 / 2 and a margin for its wide
- * stores. SIZE_MAX where that does not fit in a size_t. */
+ * stores. SIZE_MAX where that does not fit in a size_t. With
+ * CP949_ON_ERROR_REPLACE the output can be longer (each byte may become a
+ * replacement): calls then return CP949_OUTPUT_FULL sooner. */
 CP949_API size_t cp949_max_utf8_length(size_t src_len);
 
 /* Decodes src[0, *src_len), the bytes that follow those the decoder has
@@ -75,8 +105,16 @@ CP949_API size_t cp949_max_utf8_length(size_t src_len);
  * or bad none for the next record: the caller makes room and calls again
  * with the rest of src (possibly none). Bytes read may have been decoded
  * into the decoder's own buffer and come out in the calls that follow.
- * Characters are never split across calls; 3 bytes of dst and 1 record of
- * bad are always enough to go on.
+ * Characters are never split across calls; 3 bytes of dst (4 where the
+ * replacement has a 4-byte character) and 1 record of bad are always enough
+ * to go on. Below that, a call that can do nothing returns
+ * CP949_ROOM_TOO_SMALL, having read and written nothing.
+ *
+ * With CP949_ON_ERROR_STOP, a unit that is no code ends the call with
+ * CP949_STOPPED once all the output before it is in dst and its record is
+ * the last in bad; *src_len then counts the bytes up to and including the
+ * unit (an ASCII byte after a lead byte is not part of it), and a further
+ * call with the rest of src goes on after it.
  *
  * last non-zero says that the input ends after src: a lead byte still
  * waiting then becomes its record. last with an empty src ends the input

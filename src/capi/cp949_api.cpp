@@ -8,6 +8,7 @@
 #include "cp949/cp949.h"
 
 #include "core/decode.h"
+#include "core/replacement.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,10 +35,30 @@ std::size_t span_for_room(std::size_t room)
     return std::min((2 * e + 1) / 3, span);
 }
 
+// The longest span, up to `span`, whose output with each bad unit replaced
+// by r bytes surely fits in `room` bytes.
+std::size_t replaced_span_for_room(std::size_t room, std::size_t r)
+{
+    const std::size_t least = std::max<std::size_t>(3, r) + 1;
+    std::size_t m = room > least ? std::min(span_for_room(room), (room - least) / std::max<std::size_t>(r, 2)) : 0;
+    while (m != 0 && cp949::replaced_out_room(m, r) > room)
+        --m;
+    return m;
+}
+
+static_assert(CP949_MAX_REPLACEMENT == cp949::longest_replacement);
+
 }  // namespace
 
 struct cp949_decoder {
     cp949::decode_state state;
+    // What becomes of a bad unit, and the replacement's bytes.
+    cp949_on_error mode = CP949_ON_ERROR_SKIP;
+    std::size_t replacement_len = sizeof cp949::replacement_character;
+    unsigned char replacement[cp949::longest_replacement] = {0xEF, 0xBF, 0xBD};
+    // With STOP: the waiting output and record end at the unit stopped at;
+    // CP949_STOPPED is returned once they are handed out.
+    bool stop_waits = false;
     // Output of a span decoded here, [out_next, out_end) not handed out yet.
     std::size_t out_next = 0, out_end = 0;
     // Records of the last span, or the record of the end, [bad_next,
@@ -46,6 +67,7 @@ struct cp949_decoder {
     std::uint64_t bad_base = 0;
     unsigned char out[cp949::decode_out_room(span)];
     cp949::bad_unit bad[cp949::decode_bad_room(span)];
+    std::uint32_t places[cp949::decode_bad_room(span)];  // the records' output places
 };
 
 namespace {
@@ -110,6 +132,25 @@ void cp949_decoder_reset(cp949_decoder* decoder)
     decoder->out_next = decoder->out_end = 0;
     decoder->bad_next = decoder->bad_end = 0;
     decoder->bad_base = 0;
+    decoder->stop_waits = false;
+}
+
+int cp949_decoder_set_on_error(cp949_decoder* decoder, cp949_on_error mode, const uint8_t* replacement,
+                               size_t replacement_len)
+{
+    if (mode != CP949_ON_ERROR_SKIP && mode != CP949_ON_ERROR_REPLACE && mode != CP949_ON_ERROR_STOP)
+        return -1;
+    if (replacement == nullptr) {
+        replacement = cp949::replacement_character;
+        replacement_len = sizeof cp949::replacement_character;
+    }
+    if (replacement_len > cp949::longest_replacement || !cp949::is_utf8(replacement, replacement_len))
+        return -1;
+    decoder->mode = mode;
+    if (replacement_len != 0)
+        std::memcpy(decoder->replacement, replacement, replacement_len);
+    decoder->replacement_len = replacement_len;
+    return 0;
 }
 
 size_t cp949_max_utf8_length(size_t src_len)
@@ -129,11 +170,23 @@ cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* sr
     const std::size_t n = *src_len, dst_room = *dst_len, bad_room = *bad_len;
     std::size_t read = 0, written = 0, recorded = 0;
     cp949_status status;
+    const std::size_t r_len = d.replacement_len;
+    const bool replacing = d.mode == CP949_ON_ERROR_REPLACE;
     for (;;) {
         written += take_output(d, dst + written, dst_room - written);
-        recorded += take_records(d, bad + recorded, bad_room - recorded);
+        // The record of the unit stopped at comes with CP949_STOPPED, after
+        // all the output before it.
+        if (!d.stop_waits || d.out_next == d.out_end)
+            recorded += take_records(d, bad + recorded, bad_room - recorded);
         if (d.out_next != d.out_end || d.bad_next != d.bad_end) {
-            status = CP949_OUTPUT_FULL;
+            // No progress at all: the room is below what the next character
+            // or record needs, and more calls would not change that.
+            status = read == 0 && written == 0 && recorded == 0 ? CP949_ROOM_TOO_SMALL : CP949_OUTPUT_FULL;
+            break;
+        }
+        if (d.stop_waits) {
+            d.stop_waits = false;
+            status = CP949_STOPPED;
             break;
         }
         if (read == n) {
@@ -144,24 +197,54 @@ cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* sr
             d.bad_base = d.state.offset;
             d.bad_next = 0;
             d.bad_end = cp949::decode_end(d.state, d.bad);
+            // The lead byte cut off by the end stands last in the output.
+            if (replacing) {
+                std::memcpy(d.out, d.replacement, r_len);
+                d.out_next = 0;
+                d.out_end = r_len;
+            }
+            d.stop_waits = d.mode == CP949_ON_ERROR_STOP;
             continue;
         }
         // Straight into dst where a span fits there, else into our buffer.
-        const std::size_t fits = span_for_room(dst_room - written);
-        const std::size_t m = std::min(n - read, fits != 0 ? fits : span);
+        const std::size_t fits =
+            replacing ? replaced_span_for_room(dst_room - written, r_len) : span_for_room(dst_room - written);
+        const std::size_t m = std::min(n - read,
+                                       fits != 0       ? fits
+                                           : replacing ? replaced_span_for_room(sizeof d.out, r_len)
+                                                       : span);
         d.bad_base = d.state.offset;
-        cp949::decode_result r;
+        unsigned char* const to = fits != 0 ? dst + written : d.out;
+        const cp949::decode_result r = d.mode == CP949_ON_ERROR_SKIP
+            ? cp949::decode(d.state, src + read, m, to, d.bad)
+            : cp949::decode_placed(d.state, src + read, m, to, d.bad, d.places);
+        std::size_t out_len = r.written, records = r.bad, taken = m;
+        if (replacing) {
+            out_len = cp949::put_replacements(to, r.written, d.places, r.bad, d.replacement, r_len);
+        } else if (d.mode == CP949_ON_ERROR_STOP && r.bad != 0) {
+            // The output before the first unit, its record, and the input
+            // up to its end: the byte after a lone byte or a pair's second
+            // byte, but an ASCII byte after a lead byte, which is read
+            // afresh; a lead byte from the span before ends with it.
+            const cp949::bad_unit& u = d.bad[0];
+            const std::int64_t end =
+                u.kind == cp949::bad_kind::pair && u.second < 0x80 ? std::int64_t{u.at} : std::int64_t{u.at} + 1;
+            out_len = d.places[0];
+            records = 1;
+            taken = static_cast<std::size_t>(end);
+            d.state.offset = d.bad_base + taken;
+            d.state.pending_lead = -1;
+            d.stop_waits = true;
+        }
         if (fits != 0) {
-            r = cp949::decode(d.state, src + read, m, dst + written, d.bad);
-            written += r.written;
+            written += out_len;
         } else {
-            r = cp949::decode(d.state, src + read, m, d.out, d.bad);
             d.out_next = 0;
-            d.out_end = r.written;
+            d.out_end = out_len;
         }
         d.bad_next = 0;
-        d.bad_end = r.bad;
-        read += m;
+        d.bad_end = records;
+        read += taken;
     }
     *src_len = read;
     *dst_len = written;

@@ -65,9 +65,23 @@ struct cursor {
     unsigned char* out;
     bad_unit* bad;
     decode_state& state;
+    // Where each record's unit stands in the output, for decode_placed;
+    // nullptr for decode, which then stores nothing more.
+    std::uint32_t* places;
+    const unsigned char* out_begin;
 
     std::int32_t place_of(const unsigned char* at) const { return static_cast<std::int32_t>(at - begin); }
-    void lone_byte(const unsigned char* at) { *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte}; }
+    // The output place of a record just stored, where places are asked for.
+    void place_record()
+    {
+        if (places != nullptr)
+            *places++ = static_cast<std::uint32_t>(out - out_begin);
+    }
+    void lone_byte(const unsigned char* at)
+    {
+        *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte};
+        place_record();
+    }
 };
 
 inline void copy16(unsigned char* to, const unsigned char* from)
@@ -101,6 +115,7 @@ inline bool take_pair(cursor& c, unsigned char lead, unsigned char second, std::
         return true;
     }
     *c.bad++ = {place, lead, second, bad_kind::pair};
+    c.place_record();
     return second >= 0x80;
 }
 
@@ -110,9 +125,10 @@ void finish_pending(cursor& c)
 {
     const auto lead = static_cast<unsigned char>(c.state.pending_lead);
     c.state.pending_lead = -1;
-    if (!starts_pair(lead, *c.p))  // 0xC9 or 0xFE alone after all
+    if (!starts_pair(lead, *c.p)) {  // 0xC9 or 0xFE alone after all
         *c.bad++ = {-1, lead, 0, bad_kind::lone_byte};
-    else if (take_pair(c, lead, *c.p, 0))
+        c.place_record();
+    } else if (take_pair(c, lead, *c.p, 0))
         ++c.p;
 }
 
@@ -284,8 +300,13 @@ inline const unsigned char* chunk_by_high_bytes(cursor& c, std::uint64_t high)
 // that the loop has no branch on the bytes, which matters where a bad unit
 // is no rarer than a good one. Not inlined, so that every path runs this
 // same code: inlined into a path's whole loop (flatten), it ran twice as
-// long on random bytes.
-template <gaps G>
+// long on random bytes. With `placed` (decode_placed), each record's output
+// place is stored beside it the same way: a function of its own, chosen
+// where it is called, so that decode runs the same instructions as without
+// it (callgrind counted 163.0 million in this function for 16 MiB of random
+// bytes either way; the two loops in one function cost 5% more, and called
+// through an inlined choice the avx512 path ran 2.5 times as long).
+template <gaps G, bool placed>
 __attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, std::uint64_t lead_bytes)
 {
     const unsigned char* const p = c.p;
@@ -296,6 +317,7 @@ __attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, 
     // Held here, not in the cursor: a record's store could be to the
     // cursor, which would then be loaded again for every unit.
     bad_unit* bad = c.bad;
+    std::uint32_t* places = c.places;
     const std::int32_t place = c.place_of(p);
     for (; units != 0; units &= units - 1) {
         const auto i = static_cast<unsigned>(lowest_bit(units));
@@ -308,6 +330,10 @@ __attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, 
         std::memcpy(o.at(at), &code, sizeof code);
         const auto pair = static_cast<std::uint32_t>(leads >> i) & 1;
         *bad = {place + static_cast<std::int32_t>(i + pair), first, second, static_cast<bad_kind>(pair)};
+        if constexpr (placed) {
+            *places = static_cast<std::uint32_t>(o.at(at) - c.out_begin);
+            places += !is_code(code);
+        }
         bad += !is_code(code);
         o.shift += static_cast<std::uintptr_t>(code.len % no_code) - 1 - pair;
         ascii = at + 1 + pair;
@@ -315,6 +341,8 @@ __attribute__((noinline)) void chunk_with_errors(cursor& c, std::uint64_t high, 
     o.copy_gap(ascii, p + chunk);
     const unsigned char* const next = p + chunk + (leads >> (chunk - 1));  // a pair may end past the chunk
     c.bad = bad;
+    if constexpr (placed)
+        c.places = places;
     c.out = o.at(next);
     c.p = next;
 }
@@ -385,9 +413,11 @@ void decode_chunks(cursor& c)
             }
         }
         if (has_long_gap(high))
-            chunk_with_errors<gaps::anywhere>(c, high, lead_bytes(c.p));
+            c.places == nullptr ? chunk_with_errors<gaps::anywhere, false>(c, high, lead_bytes(c.p))
+                                : chunk_with_errors<gaps::anywhere, true>(c, high, lead_bytes(c.p));
         else
-            chunk_with_errors<gaps::short_runs>(c, high, lead_bytes(c.p));
+            c.places == nullptr ? chunk_with_errors<gaps::short_runs, false>(c, high, lead_bytes(c.p))
+                                : chunk_with_errors<gaps::short_runs, true>(c, high, lead_bytes(c.p));
         if (--countdown == 0) {
             mode = chunk_mode::by_record_lengths;
             countdown = chunks_by_record_lengths;
@@ -528,9 +558,9 @@ struct processor_paths {
 const processor_paths on_this_processor;
 
 decode_result run_path(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
-                       void (*chunks)(cursor&))
+                       void (*chunks)(cursor&), std::uint32_t* places = nullptr)
 {
-    cursor c{in, in, in + n, out, bad, state};
+    cursor c{in, in, in + n, out, bad, state, places, out};
     if (n != 0 && state.pending_lead >= 0)
         finish_pending(c);
     chunks(c);
@@ -549,6 +579,18 @@ decode_result decode(decode_state& state, const unsigned char* in, std::size_t n
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad)
 {
     return run_path(state, in, n, out, bad, on_this_processor.active_chunks);
+}
+
+decode_result decode_placed(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
+                            bad_unit* bad, std::uint32_t* places)
+{
+    return run_path(state, in, n, out, bad, on_this_processor.active_chunks, places);
+}
+
+decode_result decode_placed(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
+                            bad_unit* bad, std::uint32_t* places, decode_path path)
+{
+    return run_path(state, in, n, out, bad, on_this_processor.chunks[static_cast<std::size_t>(path)], places);
 }
 
 const char* name_of(decode_path path)

@@ -70,6 +70,14 @@ constexpr std::size_t decode_bad_room(std::size_t n)
 // the end of the span waits in `state` for its trail byte.
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad);
 
+// As decode, and for each record written to `bad`, where its unit stands in
+// the output, in `places` (decode_bad_room(n) of them): the bytes of `out`
+// that come before it, which is where a replacement of the unit goes, or
+// where the output ends when the conversion stops at it. A lead byte that
+// waited from the span before stands at 0.
+decode_result decode_placed(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
+                            bad_unit* bad, std::uint32_t* places);
+
 // The input has ended: a lead byte still waiting becomes a record (a pair
 // with the second byte 0xFF at the input's length, place 0, or 0xC9 or 0xFE
 // alone, place -1), its places counted from state.offset, the input's

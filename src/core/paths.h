@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace cp949 {
@@ -87,5 +88,9 @@ const char* path_problem();
 // decode by the path given; a path this processor lacks takes the portable one.
 decode_result decode(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out, bad_unit* bad,
                      decode_path path);
+
+// decode_placed (decode.h) by the path given, as above.
+decode_result decode_placed(decode_state& state, const unsigned char* in, std::size_t n, unsigned char* out,
+                            bad_unit* bad, std::uint32_t* places, decode_path path);
 
 }  // namespace cp949

@@ -49,11 +49,51 @@ void report(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t at, s
     }
 }
 
+// How the lines look where they are not the plain text lines: each text
+// line after the file's name, or a JSON object.
+struct line_style {
+    line_form form;
+    std::string_view prefix;  // the name shown, for a text line ("" for none)
+    std::string_view file;    // the JSON string of the name ("" for none)
+
+    std::size_t longest() const
+    {
+        return form == line_form::json ? longest_json_line(file.size())
+                                       : prefix.size() + 2 + longest_line(printable_name_room);
+    }
+};
+
+// The lines of `count` records in the given style; `cut`: the records are
+// the end's, a lead byte cut off by the end of the input.
+void report_styled(sink& e, const bad_unit* bad, std::size_t count, std::uint64_t at, std::string_view name,
+                   const line_style& style, bool cut = false)
+{
+    const std::size_t room = style.longest();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (e.room() < room)
+            e.flush();
+        unsigned char* p = e.at();
+        if (style.form == line_form::json) {
+            p = format_json_line(p, bad[k], at, style.file, cut);
+        } else {
+            if (!style.prefix.empty()) {
+                std::memcpy(p, style.prefix.data(), style.prefix.size());
+                p += style.prefix.size();
+                *p++ = ':';
+                *p++ = ' ';
+            }
+            p = format_line(p, bad[k], at, name);
+        }
+        e.used = static_cast<std::size_t>(p - e.buf);
+    }
+}
+
 // The output in turn: gathered in a buffer, written when the next block's
 // might not fit.
 struct buffered_output {
     sink s;
-    std::size_t block;  // input bytes read at a time
+    std::size_t block;     // input bytes read at a time
+    std::size_t capacity;  // the most a block's output may need
 
     unsigned char* room(std::size_t need)
     {
@@ -78,6 +118,7 @@ struct output_behind {
     unsigned char (*ring)[slot_size];
     std::size_t* used;
     std::size_t block;
+    std::size_t capacity;
     handoff<slots> queue{};
 
     static void write_all(void* self)
@@ -113,12 +154,29 @@ struct output_behind {
 
 template <class Output>
 convert_outcome converter::convert(Output& to, const input_stream& in, const output_stream& err, std::string_view name,
-                                   bool prompt)
+                                   bool prompt, const error_policy& policy)
 {
     sink e{err, err_, sizeof err_};
     convert_outcome outcome;
     decode_state state;
-    for (bool last = false; !last;) {
+    // Skipping with plain lines is the loop as it always was; anything else
+    // takes the records' output places and, for other lines, their style.
+    const bool plain = policy.form == line_form::text && !policy.named;
+    const line_style style{policy.form, policy.named ? name : std::string_view{},
+                           policy.named && policy.form == line_form::json ? json_string(policy.file, json_name_)
+                                                                          : std::string_view{}};
+    auto report_all = [&](const bad_unit* bad, std::size_t count, std::uint64_t at, bool cut) {
+        outcome.bad += count;
+        if (plain)
+            report(e, bad, count, at, name);
+        else
+            report_styled(e, bad, count, at, name, style, cut);
+    };
+    const auto* const repl = reinterpret_cast<const unsigned char*>(policy.replacement.data());
+    const std::size_t repl_len = policy.replacement.size();
+    const bool replacing = policy.mode == on_error::replace;
+    bool failed = false;  // the output failed: stop reading
+    for (bool last = false; !last && !outcome.stopped && !failed;) {
         errno = 0;
         const std::ptrdiff_t n = in.read(in.self, in_, to.block);
         if (n < 0) {
@@ -129,21 +187,74 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
         }
         last = n == 0;
         const auto size = static_cast<std::size_t>(n);
-        unsigned char* const start = last ? nullptr : to.room(decode_out_room(size));
-        if (!last && start == nullptr)  // the output failed: stop reading
+        // Replaced, the output can outgrow the core's room: all of the room
+        // a block's output can have is asked for, and where a span's would
+        // not fit in what is left, the rest goes to the room of a new block.
+        const std::size_t need = replacing ? to.capacity : decode_out_room(size);
+        unsigned char* start = last ? nullptr : to.room(need);
+        if (!last && start == nullptr)
             break;
         unsigned char* out = start;
+        const unsigned char* limit = start + need;
         for (std::size_t done = 0, len; done < size; done += len) {
             len = std::min(span, size - done);
             const std::uint64_t at = state.offset;
-            const decode_result r = decode(state, in_ + done, len, out, bad_);
-            out += r.written;
-            report(e, bad_, r.bad, at, name);
+            if (policy.mode == on_error::skip) {
+                const decode_result r = decode(state, in_ + done, len, out, bad_);
+                out += r.written;
+                report_all(bad_, r.bad, at, false);
+                continue;
+            }
+            const decode_state before = state;
+            decode_result r{};
+            for (;;) {
+                if (out + decode_out_room(len) <= limit) {
+                    r = decode_placed(state, in_ + done, len, out, bad_, places_);
+                    if (!replacing || r.written + r.bad * repl_len <= static_cast<std::size_t>(limit - out))
+                        break;
+                    state = before;  // decoded again into the new room
+                }
+                to.put(static_cast<std::size_t>(out - start));
+                start = out = to.room(to.capacity);
+                if (start == nullptr)
+                    break;
+                limit = start + to.capacity;
+            }
+            if (start == nullptr) {
+                failed = true;
+                break;
+            }
+            if (policy.mode == on_error::stop && r.bad != 0) {
+                // The output up to the unit, its line, and no more.
+                out += places_[0];
+                report_all(bad_, 1, at, false);
+                outcome.stopped = true;
+                break;
+            }
+            out += policy.mode == on_error::replace ? put_replacements(out, r.written, places_, r.bad, repl, repl_len)
+                                                    : r.written;
+            report_all(bad_, r.bad, at, false);
         }
-        if (last)
-            report(e, bad_, decode_end(state, bad_), state.offset, name);
-        else
+        if (failed)
+            break;
+        if (!last) {
             to.put(static_cast<std::size_t>(out - start));
+        } else if (const std::size_t k = decode_end(state, bad_); k != 0) {
+            if (policy.mode == on_error::stop) {
+                report_all(bad_, 1, state.offset, true);
+                outcome.stopped = true;
+            } else {
+                // The lead byte cut off stands last: its replacement ends
+                // the output.
+                if (policy.mode == on_error::replace && repl_len != 0) {
+                    if (unsigned char* const end = to.room(repl_len); end != nullptr) {
+                        std::memcpy(end, repl, repl_len);
+                        to.put(repl_len);
+                    }
+                }
+                report_all(bad_, k, state.offset, true);
+            }
+        }
         if (prompt)
             e.flush();
     }
@@ -154,16 +265,17 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
 }
 
 convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
-                               std::string_view name, bool prompt, const thread_maker* behind)
+                               std::string_view name, bool prompt, const thread_maker* behind,
+                               const error_policy& policy)
 {
     if (behind != nullptr) {
-        output_behind<ring_slots, ring_slot_size> to{out, *behind, ring_, ring_used_, ring_block};
+        output_behind<ring_slots, ring_slot_size> to{out, *behind, ring_, ring_used_, ring_block, ring_slot_size};
         // No thread to be had (a limit on processes or memory): in turn.
         if (behind->start(behind->self, to.write_all, &to))
-            return convert(to, in, err, name, prompt);
+            return convert(to, in, err, name, prompt, policy);
     }
-    buffered_output to{{out, out_, sizeof out_}, read_block};
-    return convert(to, in, err, name, prompt);
+    buffered_output to{{out, out_, sizeof out_}, read_block, sizeof out_};
+    return convert(to, in, err, name, prompt, policy);
 }
 
 const char* decode_path_problem()

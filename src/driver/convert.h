@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/decode.h"
+#include "core/replacement.h"
 #include "driver/diagnostic_lines.h"
 #include "driver/names.h"
 #include "driver/streams.h"
@@ -16,11 +17,40 @@
 
 namespace cp949 {
 
+// What the conversion does with a unit that is no code.
+enum class on_error {
+    skip,     // leaves it out of the output
+    replace,  // puts the replacement text in its place
+    stop,     // ends the output before it and stops reading
+};
+
+// The form of the diagnostic lines.
+enum class line_form {
+    text,  // "ERROR: 128 is not defined in CP949." and "error: character ..."
+    json,  // {"offset":1,"bytes":"a2e8","kind":"pair"}, one object a line
+};
+
+// What a conversion does with bad units, and how their lines look. Each
+// unit has its line whatever the mode.
+struct error_policy {
+    on_error mode = on_error::skip;
+    // With replace: valid UTF-8 of at most longest_replacement bytes.
+    std::string_view replacement{reinterpret_cast<const char*>(replacement_character), sizeof replacement_character};
+    line_form form = line_form::text;
+    // With `named`, each line says which file it is about: a text line
+    // starts with the name shown and ": ", a JSON line has "file", from
+    // `file`, the name as given (up to longest_name bytes of it are shown).
+    bool named = false;
+    std::string_view file;
+};
+
 // What went wrong in a conversion, if anything.
 struct convert_outcome {
-    int read_error = 0;    // errno of a failed read; what came before it is converted
-    int write_error = 0;   // errno of a failed write; the conversion stopped there
-    bool reported = true;  // every diagnostic reached its stream
+    int read_error = 0;     // errno of a failed read; what came before it is converted
+    int write_error = 0;    // errno of a failed write; the conversion stopped there
+    bool reported = true;   // every diagnostic reached its stream
+    std::uint64_t bad = 0;  // units that are no code, found and reported
+    bool stopped = false;   // with on_error::stop: stopped at a bad unit
 };
 
 // A conversion and its buffers: the blocks read, the output and the lines
@@ -43,14 +73,16 @@ public:
     // writes the output while this one reads and decodes, if one can be had;
     // else, or without it, reading, decoding and writing take turns on this
     // thread. Either way the same bytes reach each stream, and every thread
-    // has ended when it returns.
+    // has ended when it returns. `policy` says what becomes of a bad unit
+    // (skip, the default, leaves it out) and how its line looks.
     convert_outcome run(const input_stream& in, const output_stream& out, const output_stream& err,
-                        std::string_view name, bool prompt, const thread_maker* behind = nullptr);
+                        std::string_view name, bool prompt, const thread_maker* behind = nullptr,
+                        const error_policy& policy = {});
 
 private:
     template <class Output>
     convert_outcome convert(Output& to, const input_stream& in, const output_stream& err, std::string_view name,
-                            bool prompt);
+                            bool prompt, const error_policy& policy);
 
     // In turn, the input is read in blocks of read_block bytes and the
     // output gathered in a buffer of two blocks' worth; written behind, in
@@ -65,14 +97,23 @@ private:
     static constexpr std::size_t out_size = 2 * read_block;
     static constexpr std::size_t err_size = 1 << 16;
     static constexpr std::size_t ring_slots = 3;
-    static constexpr std::size_t ring_slot_size = decode_out_room(ring_block);
+    // A slot has room beyond the core's for replacements: an eighth of a
+    // block's, enough that text with a few bad units fills one slot a block.
+    static constexpr std::size_t ring_slot_size = decode_out_room(ring_block) + ring_block / 8;
     static_assert(out_size >= decode_out_room(read_block) && span <= longest_span);
+    // A span replaced at its worst fits in an empty buffer or slot.
+    static_assert(out_size >= replaced_out_room(span, longest_replacement) &&
+                  ring_slot_size >= replaced_out_room(span, longest_replacement));
     static_assert(err_size >= longest_line(printable_name_room));
+    static_assert(err_size >= printable_name_room + 2 + longest_line(printable_name_room));
+    static_assert(err_size >= longest_json_line(json_name_room));
 
     unsigned char in_[ring_block];
     unsigned char out_[out_size];
     unsigned char err_[err_size];
     bad_unit bad_[decode_bad_room(span)];
+    std::uint32_t places_[decode_bad_room(span)];  // the records' output places, but with skip
+    char json_name_[json_name_room];
     unsigned char ring_[ring_slots][ring_slot_size];
     std::size_t ring_used_[ring_slots];
 };

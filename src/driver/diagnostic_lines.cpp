@@ -149,6 +149,37 @@ unsigned char* put_hex8(unsigned char* to, std::uint64_t v)
     return hex8(to, v);
 }
 
+unsigned char* format_json_line(unsigned char* to, const bad_unit& u, std::uint64_t span, std::string_view file,
+                                bool cut)
+{
+    unsigned char* p = put_text(to, "{");
+    if (!file.empty()) {
+        p = put_text(p, "\"file\":");
+        std::memcpy(p, file.data(), file.size());
+        p = put_text(p + file.size(), ",");
+    }
+    p = put_text(p, "\"offset\":");
+    const bool pair = u.kind == bad_kind::pair;
+    // The first byte: a pair's lead byte stands before its second.
+    const std::uint64_t offset = span + static_cast<std::uint64_t>(std::int64_t{u.at}) - (pair ? 1 : 0);
+    char digits[20];
+    int len = 0;
+    std::uint64_t v = offset;
+    do
+        digits[len++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (len > 0)
+        *p++ = static_cast<unsigned char>(digits[--len]);
+    p = put_text(p, ",\"bytes\":\"");
+    std::memcpy(p, &hex_pairs[2 * u.first], 2);
+    p += 2;
+    if (pair && !cut) {
+        std::memcpy(p, &hex_pairs[2 * u.second], 2);
+        p += 2;
+    }
+    return pair ? put_text(p, "\",\"kind\":\"pair\"}\n") : put_text(p, "\",\"kind\":\"byte\"}\n");
+}
+
 unsigned char* format_line(unsigned char* to, const bad_unit& u, std::uint64_t span, std::string_view name)
 {
     return line(to, u, span, name);

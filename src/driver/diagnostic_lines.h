@@ -29,6 +29,23 @@ unsigned char* format_line(unsigned char* to, const bad_unit& u, std::uint64_t s
 unsigned char* format_lines(unsigned char* to, const unsigned char* end, const bad_unit*& next, const bad_unit* last,
                             std::uint64_t span, std::string_view name);
 
+// Room for the longest JSON line, its file name `name_len` bytes as
+// json_string writes it (0: no file).
+constexpr std::size_t longest_json_line(std::size_t name_len)
+{
+    return 96 + name_len;
+}
+
+// Writes the JSON line for `u`, of a span at input offset `span`:
+//   {"file":"notes.txt","offset":1233,"bytes":"a2e8","kind":"pair"}
+// "file" only where `file` (a JSON string with its quotes, as json_string
+// writes it) is not empty; "offset" is the unit's first byte; "kind" is
+// "pair" or "byte". `cut`: the record of a lead byte that the end of the
+// input cut off, whose bytes are the lead byte alone. Returns the line's end;
+// `to` has longest_json_line(file.size()) bytes.
+unsigned char* format_json_line(unsigned char* to, const bad_unit& u, std::uint64_t span, std::string_view file,
+                                bool cut);
+
 // The offset fields of a pair's line: "%8llu", right-aligned in 8
 // characters or wider, and "%08llx", at least 8 lower-case hexadecimal
 // digits. Each returns the end of what it wrote.

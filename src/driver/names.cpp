@@ -3,6 +3,9 @@
 // cut to what a line shows, escaped into a caller's buffer.
 #include "driver/names.h"
 
+#include "core/replacement.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace cp949 {
@@ -39,6 +42,51 @@ std::string_view printable_name(const char* name, char (&buf)[printable_name_roo
         std::memcpy(buf + used, text.data(), text.size());
         used += text.size();
     });
+    return {buf, used};
+}
+
+std::string_view json_string(std::string_view name, char (&buf)[json_name_room])
+{
+    constexpr char hex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t n = std::min(name.size(), longest_name);
+    std::size_t used = 0;
+    buf[used++] = '"';
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            // The whole character where it is valid UTF-8, else the byte.
+            std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (i + len <= n && is_utf8(p + i, len)) {
+                std::memcpy(buf + used, p + i, len);
+                used += len;
+            } else {
+                len = 1;
+                std::memcpy(buf + used, "\\\\x", 3);
+                buf[used + 3] = hex[c >> 4];
+                buf[used + 4] = hex[c & 0xF];
+                used += 5;
+            }
+            i += len;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            buf[used++] = '\\';
+            buf[used++] = static_cast<char>(c);
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            buf[used++] = '\\';
+            buf[used++] = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+        } else if (c < 0x20 || c == 0x7F) {
+            std::memcpy(buf + used, "\\u00", 4);
+            buf[used + 4] = hex[c >> 4];
+            buf[used + 5] = hex[c & 0xF];
+            used += 6;
+        } else {
+            buf[used++] = static_cast<char>(c);
+        }
+        ++i;
+    }
+    buf[used++] = '"';
     return {buf, used};
 }
 

@@ -37,4 +37,14 @@ inline constexpr std::size_t printable_name_room = 4 * longest_name;
 // `name` shown as above, at most longest_name bytes of it, in `buf`.
 std::string_view printable_name(const char* name, char (&buf)[printable_name_room]);
 
+// Room for a name of up to longest_name bytes as a JSON string.
+inline constexpr std::size_t json_name_room = 6 * longest_name + 2;
+
+// `name` (at most longest_name bytes of it) as a JSON string, quotes
+// included, in `buf`: '"' and '\\' escaped, control bytes as \n, \t, \r or
+// \u00XX, and each byte that is not part of valid UTF-8 as the text \xHH
+// (a backslash escaped in JSON, then x and two hexadecimal digits), as the
+// lines show names elsewhere; valid UTF-8 stands as it is.
+std::string_view json_string(std::string_view name, char (&buf)[json_name_room]);
+
 }  // namespace cp949

@@ -79,6 +79,61 @@ const char* describe(int error) noexcept;
 input_stream reading(file& f);
 output_stream writing(file& f);
 
+// ---- Converting a file in place: written beside it under a temporary name,
+// flushed to disk, then renamed over it.
+
+// Whether this system converts in place (not on Windows).
+bool in_place_supported();
+
+// A file to convert in place and its replacement while it is written.
+struct in_place_file {
+    file in;                    // the file, open for reading
+    file temp;                  // the replacement beside it, once created
+    std::intptr_t folder = -1;  // the folder of both
+    bool symlink = false;       // the name given is a symbolic link
+    std::uint64_t links = 0;    // the file's names (hard links)
+    std::uint64_t size = 0;
+    // What the file was when opened, to tell whether it changed since.
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+    char base[4096 + 1] = {};        // its name in the folder
+    char temp_name[4096 + 32] = {};  // the replacement's name in the folder
+};
+
+// What open_in_place found instead of a file to convert.
+enum class in_place_refusal {
+    none,
+    symlink,      // a symbolic link, and `follow` not given
+    not_regular,  // a device, pipe or socket
+};
+
+// Opens the file called `name` to convert it in place: a symbolic link is
+// refused, or with `follow` its target is the file. Returns 0 (with
+// `refused` saying whether it may be converted; refused, nothing stays open),
+// or the errno value of the failure (EISDIR for a folder).
+int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refusal& refused);
+
+// Reads the file from its start again.
+int rewind(in_place_file& f);
+
+// Creates the replacement beside the file, given the file's owner and group
+// (where the system lets them be given: as root), its permissions and its
+// extended attributes: 0, or the errno value of the failure (nothing left).
+int create_replacement(in_place_file& f);
+
+// Why finish_in_place did not put the replacement in place.
+inline constexpr int file_changed = -1;
+
+// Flushes the replacement to disk and renames it over the file, unless the
+// file changed since it was opened (file_changed); then the folder is
+// flushed too. Returns 0, file_changed, or the errno value of a failure; on
+// anything but 0 the replacement is removed and the file left as it was.
+// Closes both.
+int finish_in_place(in_place_file& f);
+
+// Removes the replacement (if any) and closes everything.
+void abandon_in_place(in_place_file& f);
+
 // Standard output and standard error, as files the program did not open.
 file& standard_output();
 file& standard_error();

@@ -341,6 +341,37 @@ output_stream writing(file& f)
     return {write_handle, &f};
 }
 
+// Converting in place is not done on Windows: a file there cannot be
+// renamed over while another program holds it open, and its security
+// descriptor is not carried over by a rename; the program says so.
+bool in_place_supported()
+{
+    return false;
+}
+
+int open_in_place(const char*, bool, in_place_file&, in_place_refusal& refused)
+{
+    refused = in_place_refusal::none;
+    return ENOSYS;
+}
+
+int rewind(in_place_file&)
+{
+    return ENOSYS;
+}
+
+int create_replacement(in_place_file&)
+{
+    return ENOSYS;
+}
+
+int finish_in_place(in_place_file&)
+{
+    return ENOSYS;
+}
+
+void abandon_in_place(in_place_file&) {}
+
 file& standard_output()
 {
     return standard[1];

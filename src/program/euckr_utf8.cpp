@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // cp949-to-utf8 INPUT OUTPUT: converts a CP949 file to UTF-8, naming every
-// byte that is not CP949 on standard error.
+// byte that is not CP949 on standard error; --check FILE... reads files
+// without writing, --in-place FILE... converts files where they stand.
 #include "driver/convert.h"
+#include "driver/text_kind.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -17,6 +19,8 @@ namespace {
 // `if errorlevel 1` as success.
 enum status : int {
     converted = 0,
+    found_bad_units = 1,        // --check: a file has a bad unit; --in-place: a file refused
+    stopped_at_bad_unit = 249,  // --on-error=stop
     wrong_command_line = 255,
     input_not_opened = 254,
     output_not_opened = 253,  // or refused
@@ -33,6 +37,9 @@ constexpr std::string_view help_text = "cp949-to-utf8 converts Korean text in co
                                        "standard error, one line each.\n"
                                        "\n"
                                        "usage: cp949-to-utf8 INPUT OUTPUT\n"
+                                       "       cp949-to-utf8 [OPTION]... INPUT OUTPUT\n"
+                                       "       cp949-to-utf8 --check [OPTION]... FILE...\n"
+                                       "       cp949-to-utf8 --in-place [--follow] [--force] [OPTION]... FILE...\n"
                                        "       cp949-to-utf8 --help | -h | --version\n"
                                        "\n"
                                        "INPUT is read and OUTPUT created or replaced; OUTPUT may not be INPUT.\n"
@@ -44,9 +51,29 @@ constexpr std::string_view help_text = "cp949-to-utf8 converts Korean text in co
                                        "  cp949-to-utf8 old.txt new.txt 2> old.errors\n"
                                        "  gzip -dc notes.txt.gz | cp949-to-utf8 - - | less\n"
                                        "\n"
+                                       "Options:\n"
+                                       "  --on-error=skip     a bad byte is left out of the output (the default)\n"
+                                       "  --on-error=replace  a bad byte becomes U+FFFD, or --replacement=TEXT\n"
+                                       "                      (valid UTF-8, at most 16 bytes), at its place:\n"
+                                       "      cp949-to-utf8 --on-error=replace --replacement='?' old.txt new.txt\n"
+                                       "  --on-error=stop     the output ends before the first bad byte; exit 249:\n"
+                                       "      cp949-to-utf8 --on-error=stop export.csv export.utf8.csv\n"
+                                       "  --check FILE...     read each file, write nothing; exit 1 if any has a\n"
+                                       "                      bad byte, each line after the file's name:\n"
+                                       "      cp949-to-utf8 --check *.txt\n"
+                                       "  --in-place FILE...  convert each file where it stands, by a new file\n"
+                                       "                      renamed over it; files already UTF-8 or binary,\n"
+                                       "                      symbolic links and files with other hard links are\n"
+                                       "                      refused (exit 1; --follow converts a link's file,\n"
+                                       "                      --force converts the rest anyway):\n"
+                                       "      cp949-to-utf8 --in-place --on-error=stop notes/*.txt\n"
+                                       "  --diagnostics=json  one JSON object a line for each bad byte:\n"
+                                       "      cp949-to-utf8 --diagnostics=json old.txt new.txt 2> bad.jsonl\n"
+                                       "\n"
                                        "Exit status: 0 when the input was converted to its end (bad bytes do not\n"
-                                       "change it); 250 to 255 when something failed: EXIT STATUS in the manual\n"
-                                       "(man cp949-to-utf8) says which.\n";
+                                       "change it); 1 from --check or --in-place as above; 249 when\n"
+                                       "--on-error=stop stopped; 250 to 255 when something failed: EXIT STATUS in\n"
+                                       "the manual (man cp949-to-utf8) says which.\n";
 // clang-format on
 
 constexpr std::string_view version_text = "cp949-to-utf8 " CP949_VERSION "\n";
@@ -117,6 +144,269 @@ int print(std::string_view text, const output_stream& err)
 
 }  // namespace
 
+namespace {
+
+// What the command line asks for.
+struct request {
+    enum class task { convert, check, in_place } what = task::convert;
+    error_policy policy;
+    bool follow = false;  // --in-place: a symbolic link's file
+    bool force = false;   // --in-place: the files it would refuse too
+    int first_name = 0;   // argv[first_name, argc) are the names
+};
+
+constexpr std::string_view try_help = "Try 'cp949-to-utf8 --help' for more information.\n";
+
+// Reads the options before the names: false, with a message written, for a
+// command line that asks for nothing the program does.
+bool read_options(int argc, char* argv[], request& r, const output_stream& err)
+{
+    bool replacement_given = false, mode_given = false, after_dashes = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            after_dashes = true;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-')
+            break;  // a name, or "-"
+        if (a == "--check" && r.what == request::task::convert) {
+            r.what = request::task::check;
+        } else if (a == "--in-place" && r.what == request::task::convert) {
+            r.what = request::task::in_place;
+        } else if (a == "--follow") {
+            r.follow = true;
+        } else if (a == "--force") {
+            r.force = true;
+        } else if (a == "--on-error=skip" || a == "--on-error=replace" || a == "--on-error=stop") {
+            r.policy.mode = a == "--on-error=skip" ? on_error::skip
+                : a == "--on-error=replace"        ? on_error::replace
+                                                   : on_error::stop;
+            mode_given = true;
+        } else if (a.starts_with("--replacement=")) {
+            const std::string_view text = a.substr(14);
+            if (text.size() > longest_replacement ||
+                !is_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+                message(err) << "the replacement '" << shown{argv[i] + 14}
+                             << "' is not valid UTF-8 of at most 16 bytes.\n"
+                             << try_help;
+                return false;
+            }
+            r.policy.replacement = text;
+            replacement_given = true;
+        } else if (a == "--diagnostics=json" || a == "--diagnostics=text") {
+            r.policy.form = a == "--diagnostics=json" ? line_form::json : line_form::text;
+        } else {
+            message(err) << "incorrect input params\n" << usage_line << try_help;
+            return false;
+        }
+    }
+    // A replacement asks for replacing, unless another mode is asked for.
+    if (replacement_given) {
+        if (mode_given && r.policy.mode != on_error::replace) {
+            message(err) << "--replacement goes with --on-error=replace only.\n" << try_help;
+            return false;
+        }
+        r.policy.mode = on_error::replace;
+    }
+    r.first_name = i;
+    const int names = argc - i;
+    const bool one_file_each = r.what != request::task::convert;
+    bool ok = one_file_each ? names >= 1 : names == 2;
+    // --follow and --force are for --in-place alone.
+    ok = ok && ((!r.follow && !r.force) || r.what == request::task::in_place);
+    // Names that look like options come after "--".
+    for (int k = i; ok && !after_dashes && k < argc; ++k)
+        ok = argv[k][0] != '-' || argv[k][1] == '\0';
+    if (!ok) {
+        message(err) << "incorrect input params\n" << usage_line << try_help;
+        return false;
+    }
+    r.policy.named = one_file_each;
+    return true;
+}
+
+// The worst of two statuses of a run over many files: a failure (the first
+// met) over a stop, over a finding, over success.
+int worse(int so_far, int now)
+{
+    auto rank = [](int s) { return s == converted ? 0 : s == found_bad_units ? 1 : 2; };
+    return rank(now) > rank(so_far) ? now : so_far;
+}
+
+// Writes nothing, for --check.
+const output_stream nowhere{[](void*, const unsigned char*, std::size_t) noexcept { return true; }, nullptr};
+
+char name_buf[printable_name_room];
+converter conversion;
+
+// --check: each file read to its end (or its first bad unit, with stop).
+int check(int argc, char* argv[], const request& r, const output_stream& err)
+{
+    int result = converted;
+    for (int k = r.first_name; k < argc; ++k) {
+        const char* name = argv[k];
+        platform::file in;
+        platform::refusal refused;
+        if (const int error = platform::open_input(name, in, refused)) {
+            message(err) << "input file '" << shown{name} << "' is not able to open." << because{error};
+            result = worse(result, input_not_opened);
+            continue;
+        }
+        if (refused != platform::refusal::none) {
+            message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
+            result = worse(result, input_not_opened);
+            continue;
+        }
+        error_policy policy = r.policy;
+        policy.file = name;
+        const convert_outcome o = conversion.run(platform::reading(in), nowhere, err, printable_name(name, name_buf),
+                                                 platform::stderr_is_terminal(), nullptr, policy);
+        platform::close(in);
+        if (o.read_error != 0) {
+            message(err) << "input file '" << shown{name} << "' is not able to read." << because{o.read_error};
+            result = worse(result, input_not_read);
+        }
+        if (!o.reported)
+            result = worse(result, diagnostics_lost);
+        if (o.bad != 0)
+            result = worse(result, found_bad_units);
+    }
+    return result;
+}
+
+// What the rule of driver/text_kind makes of an open file, read from its
+// start; `ascii_only` when it holds nothing above ASCII (nothing to convert).
+text_kind kind_of(platform::in_place_file& f, bool& ascii_only, int& read_error)
+{
+    static unsigned char buf[1 << 16];
+    text_scan scan;
+    input_stream in = platform::reading(f.in);
+    for (;;) {
+        errno = 0;
+        const std::ptrdiff_t n = in.read(in.self, buf, sizeof buf);
+        if (n < 0) {
+            read_error = errno != 0 ? errno : EIO;
+            return text_kind::binary;
+        }
+        if (n == 0)
+            break;
+        scan.feed(buf, static_cast<std::size_t>(n));
+    }
+    scan.finish();
+    ascii_only = !scan.has_nul() && scan.utf8_valid() && scan.non_ascii() == 0;
+    return decide(scan, [&] {
+        if (const int error = platform::rewind(f))
+            read_error = error;
+        return read_as_cp949(conversion, platform::reading(f.in));
+    });
+}
+
+// --in-place: each file converted into a new file beside it, renamed over it.
+int in_place(int argc, char* argv[], const request& r, const output_stream& err)
+{
+    if (!platform::in_place_supported()) {
+        message(err) << "--in-place is not available on this system: convert to a new file and replace the old "
+                        "one with it.\n";
+        return wrong_command_line;
+    }
+    int result = converted;
+    for (int k = r.first_name; k < argc; ++k) {
+        const char* name = argv[k];
+        platform::in_place_file f;
+        platform::in_place_refusal refused;
+        if (const int error = platform::open_in_place(name, r.follow, f, refused)) {
+            message(err) << "input file '" << shown{name} << "' is not able to open." << because{error};
+            result = worse(result, input_not_opened);
+            continue;
+        }
+        auto refuse = [&](std::string_view why) {
+            message(err) << "file '" << shown{name} << "' " << why << ": left as it is.\n";
+            platform::abandon_in_place(f);
+            result = worse(result, found_bad_units);
+        };
+        if (refused == platform::in_place_refusal::symlink) {
+            refuse("is a symbolic link (--follow converts the file it leads to)");
+            continue;
+        }
+        if (refused == platform::in_place_refusal::not_regular) {
+            refuse("is not a regular file");
+            continue;
+        }
+        if (f.links > 1 && !r.force) {
+            refuse("has other hard links, which the new file would not replace (--force converts it anyway)");
+            continue;
+        }
+        bool ascii_only = false;
+        int read_error = 0;
+        const text_kind kind = kind_of(f, ascii_only, read_error);
+        if (read_error == 0)
+            read_error = platform::rewind(f);
+        if (read_error != 0) {
+            message(err) << "input file '" << shown{name} << "' is not able to read." << because{read_error};
+            platform::abandon_in_place(f);
+            result = worse(result, input_not_read);
+            continue;
+        }
+        if (ascii_only) {  // ASCII is the same in UTF-8: nothing to do
+            platform::abandon_in_place(f);
+            continue;
+        }
+        if (kind == text_kind::utf8 && !r.force) {
+            refuse("is already UTF-8 (--force converts it anyway)");
+            continue;
+        }
+        if (kind == text_kind::binary && !r.force) {
+            refuse("reads as neither CP949 nor UTF-8 (--force converts it anyway)");
+            continue;
+        }
+        if (const int error = platform::create_replacement(f)) {
+            message(err) << "file '" << shown{name} << "' is not able to have its new file beside it."
+                         << because{error};
+            platform::abandon_in_place(f);
+            result = worse(result, output_not_opened);
+            continue;
+        }
+        error_policy policy = r.policy;
+        policy.file = name;
+        const convert_outcome o =
+            conversion.run(platform::reading(f.in), platform::writing(f.temp), err, printable_name(name, name_buf),
+                           platform::stderr_is_terminal(), nullptr, policy);
+        if (!o.reported)
+            result = worse(result, diagnostics_lost);
+        if (o.write_error != 0 || o.read_error != 0 || o.stopped) {
+            platform::abandon_in_place(f);
+            if (o.write_error != 0) {
+                message(err) << "file '" << shown{name} << "' is not able to have its new file written."
+                             << because{o.write_error};
+                result = worse(result, output_not_written);
+            } else if (o.read_error != 0) {
+                message(err) << "input file '" << shown{name} << "' is not able to read." << because{o.read_error};
+                result = worse(result, input_not_read);
+            } else {
+                // Stopped at a bad unit: this file stays as it was, and the
+                // run ends here.
+                message(err) << "file '" << shown{name} << "' has a bad byte: left as it is.\n";
+                return result == converted || result == found_bad_units ? stopped_at_bad_unit : result;
+            }
+            continue;
+        }
+        if (const int error = platform::finish_in_place(f); error == platform::file_changed) {
+            message(err) << "file '" << shown{name} << "' changed while it was converted: left as it is.\n";
+            result = worse(result, input_not_read);
+        } else if (error != 0) {
+            message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
+                         << because{error};
+            result = worse(result, output_not_written);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     // A closed descriptor that cannot be filled (no descriptor is left) could
@@ -127,7 +417,8 @@ int main(int argc, char* argv[])
     platform::utf8_arguments(argc, argv);
     const output_stream err = platform::writing(platform::standard_error());
 
-    // Options stand alone; '--' lets the names that follow start with '-'.
+    // --help and --version stand alone; '--' lets the names that follow start
+    // with '-'.
     const std::string_view first = argc > 1 ? argv[1] : "";
     if (argc == 2 && (first == "--help" || first == "-h"))
         return print(help_text, err);
@@ -139,17 +430,15 @@ int main(int argc, char* argv[])
         message(err) << "cp949-to-utf8: CP949_PATH: " << problem << "\n";
         return wrong_command_line;
     }
-    const int names_at = argc > 1 && first == "--" ? 2 : 1;
-    bool names_ok = argc - names_at == 2;
-    for (int i = names_at; names_ok && i < argc; ++i)
-        names_ok = names_at == 2 || argv[i][0] != '-' || argv[i][1] == '\0';
-    if (!names_ok) {
-        message(err) << "incorrect input params\n"
-                     << usage_line << "Try 'cp949-to-utf8 --help' for more information.\n";
+    request r;
+    if (!read_options(argc, argv, r, err))
         return wrong_command_line;
-    }
-    const char* in_name = argv[names_at];
-    const char* out_name = argv[names_at + 1];
+    if (r.what == request::task::check)
+        return check(argc, argv, r, err);
+    if (r.what == request::task::in_place)
+        return in_place(argc, argv, r, err);
+    const char* in_name = argv[r.first_name];
+    const char* out_name = argv[r.first_name + 1];
 
     platform::file in, out;
     platform::refusal refused;
@@ -172,31 +461,32 @@ int main(int argc, char* argv[])
         return output_not_opened;
     }
 
-    static char name_buf[printable_name_room];
-    static converter conversion;
     // A large file is written behind by a thread while it is decoded, but
     // where standard error writes to the same place: there the lines must
     // stand whole between the blocks of text, in turn.
     const thread_maker threads = platform::threads();
     const bool overlap = platform::regular_file_size(in) >= converter::overlap_from && !platform::stderr_shares(out);
-    convert_outcome r =
+    convert_outcome o =
         conversion.run(platform::reading(in), platform::writing(out), err, printable_name(in_name, name_buf),
-                       platform::stderr_is_terminal(), overlap ? &threads : nullptr);
-    if (const int error = platform::close(out); r.write_error == 0)
-        r.write_error = error;
+                       platform::stderr_is_terminal(), overlap ? &threads : nullptr, r.policy);
+    if (const int error = platform::close(out); o.write_error == 0)
+        o.write_error = error;
     platform::close(in);
 
     // A reader that left the output pipe is the user's choice (| head): the
     // status says the output is incomplete, no line does.
-    if (r.write_error != 0 && r.write_error != EPIPE)
-        message(err) << "output file '" << shown{out_name} << "' is not able to write." << because{r.write_error};
-    if (r.read_error != 0)
-        message(err) << "input file '" << shown{in_name} << "' is not able to read." << because{r.read_error};
+    if (o.write_error != 0 && o.write_error != EPIPE)
+        message(err) << "output file '" << shown{out_name} << "' is not able to write." << because{o.write_error};
+    if (o.read_error != 0)
+        message(err) << "input file '" << shown{in_name} << "' is not able to read." << because{o.read_error};
     // The worst failure decides: an incomplete output, then an incomplete
-    // input, then diagnostics that did not reach standard error.
-    if (r.write_error != 0)
+    // input, then a stop at a bad byte, then diagnostics that did not reach
+    // standard error.
+    if (o.write_error != 0)
         return output_not_written;
-    if (r.read_error != 0)
+    if (o.read_error != 0)
         return input_not_read;
-    return r.reported ? converted : diagnostics_lost;
+    if (o.stopped)
+        return stopped_at_bad_unit;
+    return o.reported ? converted : diagnostics_lost;
 }

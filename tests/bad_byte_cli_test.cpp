@@ -1,0 +1,638 @@
+// SPDX-License-Identifier: MIT
+// The built converter end to end with the choices of what becomes of a bad
+// unit (--on-error, --replacement), --check, --in-place and JSON
+// diagnostics: exact output bytes, standard error and exit status, also in
+// hostile surroundings (a full device, closed standard error, a read-only
+// folder, a size limit, a file written to or a signal while it is
+// converted).
+#include "cli_run.h"
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const std::string fffd = bytes({0xEF, 0xBF, 0xBD});
+const std::string ga = bytes({0xEA, 0xB0, 0x80});  // U+AC00, CP949 B0 A1
+const std::string ga_cp949 = bytes({0xB0, 0xA1});
+
+// The line the converter writes for a lone byte, and for a pair at `offset`
+// of the input named "in", as the earlier tests spell them.
+std::string lone_line(int b)
+{
+    return "ERROR: " + std::to_string(b) + " is not defined in CP949.\n";
+}
+std::string pair_line(int first, int second, long long offset, const std::string& name = "in")
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "error: character %02x %02x at %8lld(%08llx) in %s is not defined in cp949.\n",
+                  first, second, offset, offset, name.c_str());
+    return buf;
+}
+
+struct mode_case {
+    const char* what;
+    std::string input;
+    std::string skipped, replaced, stopped;  // the output of each mode
+    std::string lines;                       // every unit's line; stopped, only the first
+};
+
+const std::vector<mode_case>& mode_cases()
+{
+    const std::string a4095(4095, 'a'), a65535(65535, 'a');
+    static const std::vector<mode_case> cases = {
+        {"empty input", "", "", "", "", ""},
+        {"no bad unit", "A" + ga_cp949, "A" + ga, "A" + ga, "A" + ga, ""},
+        {"a lone byte at the very start", bytes({0x80, 'A'}), "A", fffd + "A", "", lone_line(128)},
+        {"a lead byte cut off by the end", bytes({'A', 0xB0}), "A", "A" + fffd, "A", pair_line(0xB0, 0xFF, 2)},
+        {"a lone byte at the very end", bytes({'A', 0xFF}), "A", "A" + fffd, "A", lone_line(255)},
+        {"a pair with an ASCII second byte, which is kept after the replacement", bytes({'A', 0x81, 0x0A}), "A\n",
+         "A" + fffd + "\n", "A", pair_line(0x81, 0x0A, 2)},
+        {"a pair that is no code between syllables", ga_cp949 + bytes({0xA2, 0xE8}) + ga_cp949, ga + ga, ga + fffd + ga,
+         ga, pair_line(0xA2, 0xE8, 3)},
+        {"two units: only the first stops", bytes({'A', 0xFF, 'B', 0xB0, 0xFF, 'C'}), "ABC",
+         "A" + fffd + "B" + fffd + "C", "A", lone_line(255) + pair_line(0xB0, 0xFF, 4)},
+        {"0xC9 alone at the span edge", a4095 + bytes({0xC9, 'A'}), a4095 + "A", a4095 + fffd + "A", a4095,
+         lone_line(201)},
+        {"a pair split across the read block's edge", a65535 + bytes({0xA2, 0xE8}) + "z", a65535 + "z",
+         a65535 + fffd + "z", a65535, pair_line(0xA2, 0xE8, 65536)},
+        {"a lead byte last in the block and the file", a65535 + bytes({0xB0}), a65535, a65535 + fffd, a65535,
+         pair_line(0xB0, 0xFF, 65536)},
+    };
+    return cases;
+}
+
+// Input with bad units of every kind among text, over `size` bytes, and its
+// output skipped and replaced by `r`, built piece by piece beside it.
+struct long_text {
+    std::string input, skipped, replaced;
+    size_t units = 0;
+};
+
+long_text mixed(size_t size, const std::string& r, unsigned seed)
+{
+    long_text t;
+    unsigned x = seed;
+    auto next = [&x] { return (x = x * 1103515245 + 12345) >> 16; };
+    while (t.input.size() < size) {
+        const unsigned pick = next() % 16;
+        std::string in, out, rep;
+        if (pick < 6) {
+            in = out = rep = std::string(1 + next() % 40, static_cast<char>('a' + next() % 26));
+        } else if (pick < 12) {
+            for (unsigned k = 1 + next() % 20; k != 0; --k)
+                in += ga_cp949, out += ga;
+            rep = out;
+        } else if (pick == 12) {
+            in = bytes({0xA2, 0xE8}), rep = r;  // a pair that is no code
+        } else if (pick == 13) {
+            in = bytes({0x80}), rep = r;  // a lone byte
+        } else if (pick == 14) {
+            in = bytes({0xB0, '"'}), out = "\"", rep = r + "\"";  // the ASCII byte kept
+        } else {
+            in = bytes({0xC9, 'Z'}), out = "Z", rep = r + "Z";  // 0xC9 alone
+        }
+        t.units += pick >= 12;
+        t.input += in, t.skipped += out, t.replaced += rep;
+    }
+    return t;
+}
+
+class OnError : public Cli {
+protected:
+    Result convert_with(const std::vector<std::string>& options, const std::string& input)
+    {
+        put("in", input);
+        std::vector<std::string> args = options;
+        args.push_back("in");
+        args.push_back("out");
+        Result r = run(args);
+        r.out = get("out");
+        return r;
+    }
+};
+
+TEST_F(OnError, EachModeAtTheEdges)
+{
+    for (const mode_case& c : mode_cases()) {
+        SCOPED_TRACE(c.what);
+        const Result skip = convert_with({"--on-error=skip"}, c.input);
+        EXPECT_EQ(skip.status, 0);
+        EXPECT_TRUE(same_bytes(skip.out, c.skipped));
+        EXPECT_EQ(skip.err, c.lines);
+        // The default is skip, byte for byte.
+        const Result plain = convert_with({}, c.input);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_TRUE(same_bytes(plain.out, c.skipped));
+        EXPECT_EQ(plain.err, c.lines);
+
+        const Result replace = convert_with({"--on-error=replace"}, c.input);
+        EXPECT_EQ(replace.status, 0);
+        EXPECT_TRUE(same_bytes(replace.out, c.replaced));
+        EXPECT_EQ(replace.err, c.lines);
+
+        const Result stop = convert_with({"--on-error=stop"}, c.input);
+        EXPECT_EQ(stop.status, c.lines.empty() ? 0 : 249);
+        EXPECT_TRUE(same_bytes(stop.out, c.stopped));
+        EXPECT_EQ(stop.err, c.lines.substr(0, c.lines.find('\n') + 1));
+    }
+}
+
+// Many units over many blocks and spans, read from a file and from a pipe
+// (reads of any size), small and large enough to be written behind.
+TEST_F(OnError, ManyUnitsOverManyBlocks)
+{
+    for (const size_t size : {size_t{300000}, size_t{9} << 20}) {
+        for (const std::string& r : {fffd, std::string("<?>"), std::string("0123456789abcdef"), std::string()}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, replaced by " + hex(r));
+            const long_text t = mixed(size, r, static_cast<unsigned>(size + r.size()));
+            const Result replaced = convert_with({"--replacement=" + r}, t.input);
+            EXPECT_EQ(replaced.status, 0);
+            EXPECT_TRUE(same_bytes(replaced.out, t.replaced));
+            EXPECT_EQ(static_cast<size_t>(std::count(replaced.err.begin(), replaced.err.end(), '\n')), t.units);
+            if (size < 1000000) {
+                put("in", t.input);
+                const Result piped = run({"--on-error=replace", "--replacement=" + r, "-", "out"}, [this] {
+                    const int fd = open((work / "in").c_str(), O_RDONLY);
+                    dup2(fd, 0);
+                    close(fd);
+                });
+                EXPECT_EQ(piped.status, 0);
+                EXPECT_TRUE(same_bytes(get("out"), t.replaced));
+            }
+        }
+        const long_text t = mixed(size, "", 7);
+        const Result skipped = convert_with({}, t.input);
+        EXPECT_EQ(skipped.status, 0);
+        EXPECT_TRUE(same_bytes(skipped.out, t.skipped));
+        // Every byte a bad one, each replaced by U+FFFD or 16 bytes: a
+        // block's output is twice or ten times the room the core asks for.
+        for (const std::string& r : {fffd, std::string("0123456789abcdef")}) {
+            const size_t n = r.size() == 3 ? size : size / 8;
+            std::string all_replaced;
+            for (size_t k = 0; k < n; ++k)
+                all_replaced += r;
+            const Result dense = convert_with({"--replacement=" + r}, std::string(n, '\x80'));
+            EXPECT_EQ(dense.status, 0);
+            EXPECT_TRUE(same_bytes(dense.out, all_replaced)) << "every byte bad, " << n << " bytes";
+        }
+    }
+}
+
+TEST_F(OnError, TheReplacementText)
+{
+    const std::string input = bytes({'A', 0x80, 'B'});
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--replacement=?"}, 0, "A?B", lone_line(128)},
+        {{"--on-error=replace", "--replacement=[\xEC\x9E\x98\xEB\xAA\xBB]"},
+         0,
+         "A[\xEC\x9E\x98\xEB\xAA\xBB]B",
+         lone_line(128)},
+        {{"--replacement=\xF0\x9F\x98\x80"},
+         0,
+         "A\xF0\x9F\x98\x80"
+         "B",
+         lone_line(128)},
+        {{"--replacement=0123456789abcdef"}, 0, "A0123456789abcdefB", lone_line(128)},
+        {{"--replacement="}, 0, "AB", lone_line(128)},
+        {{"--replacement=0123456789abcdefg"},
+         255,
+         "",
+         "the replacement '0123456789abcdefg' is not valid UTF-8 of at most 16 bytes.\n"
+         "Try 'cp949-to-utf8 --help' for more information.\n"},
+        {{"--replacement=\xB0\xA1"},
+         255,
+         "",
+         "the replacement '\xB0\xA1' is not valid UTF-8 of at most 16 bytes.\n"
+         "Try 'cp949-to-utf8 --help' for more information.\n"},
+        {{"--replacement=\x01\xED\xA0\x80"},
+         255,
+         "",
+         "the replacement '\\x01\xED\xA0\x80' is not valid UTF-8 of at most 16 bytes.\n"
+         "Try 'cp949-to-utf8 --help' for more information.\n"},
+        {{"--on-error=stop", "--replacement=?"},
+         255,
+         "",
+         "--replacement goes with --on-error=replace only.\nTry 'cp949-to-utf8 --help' for more information.\n"},
+        {{"--on-error=ignore"},
+         255,
+         "",
+         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
+         "information.\n"},
+        {{"--on-error"},
+         255,
+         "",
+         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
+         "information.\n"},
+        {{"--follow"},
+         255,
+         "",
+         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
+         "information.\n"},
+        {{"--diagnostics=xml"},
+         255,
+         "",
+         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
+         "information.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.options.back()));
+        fs::remove(work / "out");
+        const Result r = convert_with(c.options, input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+        if (c.status != 0) {
+            EXPECT_FALSE(exists("out")) << "a usage error opens nothing";
+        }
+    }
+}
+
+// Hostile surroundings: the output a full device (the write's failure
+// wins over the stop), standard error closed (the lost lines' status, but
+// a stop's), and a reader that leaves.
+TEST_F(OnError, FullDeviceAndClosedStandardError)
+{
+    put("in", bytes({'A', 0x80, 'B'}));
+    for (const char* mode : {"--on-error=replace", "--on-error=stop"}) {
+        SCOPED_TRACE(mode);
+        const Result full = run({mode, "in", "/dev/full"});
+        EXPECT_EQ(full.status, 251);
+        EXPECT_EQ(full.err,
+                  lone_line(128) + "output file '/dev/full' is not able to write. (No space left on device)\n");
+    }
+    const Result replaced = run({"--on-error=replace", "in", "out"}, [] { close(2); });
+    EXPECT_EQ(replaced.status, 250);
+    EXPECT_EQ(get("out"), "A" + fffd + "B");
+    const Result stopped = run({"--on-error=stop", "in", "out"}, [] { close(2); });
+    EXPECT_EQ(stopped.status, 249);
+    EXPECT_EQ(get("out"), "A");
+    // Stopped writing to a pipe: the output before the unit is all there.
+    const Result piped = finish(start({"--on-error=stop", "in", "-"}));
+    EXPECT_EQ(piped.status, 249);
+    EXPECT_EQ(piped.stdout_text, "A");
+}
+
+TEST_F(OnError, JsonDiagnostics)
+{
+    const std::string a4095(4095, 'a');
+    const Result r =
+        convert_with({"--diagnostics=json"},
+                     bytes({0x80, 'A', 0xA2, 0xE8, 0x81, 0x0A, 0xC9, 'Z'}) + a4095 + bytes({0xFE, 'x', 0xB0}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "A\nZ" + a4095 + "x");
+    EXPECT_EQ(r.err,
+              "{\"offset\":0,\"bytes\":\"80\",\"kind\":\"byte\"}\n"
+              "{\"offset\":2,\"bytes\":\"a2e8\",\"kind\":\"pair\"}\n"
+              "{\"offset\":4,\"bytes\":\"810a\",\"kind\":\"pair\"}\n"
+              "{\"offset\":6,\"bytes\":\"c9\",\"kind\":\"byte\"}\n"
+              "{\"offset\":4103,\"bytes\":\"fe\",\"kind\":\"byte\"}\n"
+              "{\"offset\":4105,\"bytes\":\"b0\",\"kind\":\"pair\"}\n");
+    // Every line is a JSON object that Python reads back.
+    put("lines", r.err);
+    EXPECT_EQ(std::system(("python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " +
+                           (work / "lines").string())
+                              .c_str()),
+              0);
+    const Result stop = convert_with({"--diagnostics=json", "--on-error=stop"}, bytes({'x', 0xB0}));
+    EXPECT_EQ(stop.status, 249);
+    EXPECT_EQ(stop.err, "{\"offset\":1,\"bytes\":\"b0\",\"kind\":\"pair\"}\n");
+}
+
+class Check : public Cli {};
+
+TEST_F(Check, StatusesAndLines)
+{
+    put("clean", "A" + ga_cp949);
+    put("bad", bytes({'A', 0x80, 'B', 0xA2, 0xE8}));
+    put("empty", "");
+    put("new\nline", bytes({0xFF}));
+    fs::create_directory(work / "dir");
+    const std::string bad_lines = "bad: " + lone_line(128) + "bad: " + pair_line(0xA2, 0xE8, 4, "bad");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--check", "clean", "empty"}, 0, ""},
+        {{"--check", "clean", "bad", "empty"}, 1, bad_lines},
+        {{"--check", "bad", "--", "clean"},
+         255,
+         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
+         "information.\n"},
+        {{"--check", "--", "bad", "clean"}, 1, bad_lines},
+        {{"--check", "--on-error=stop", "bad", "new\nline"},
+         1,
+         "bad: " + lone_line(128) + "new\\nline: " + lone_line(255)},
+        {{"--check", "bad", "missing", "clean"},
+         254,
+         bad_lines + "input file 'missing' is not able to open. (No such file or directory)\n"},
+        {{"--check", "dir"}, 254, "input file 'dir' is not able to open. (Is a directory)\n"},
+        {{"--check", "--diagnostics=json", "bad", "clean"},
+         1,
+         "{\"file\":\"bad\",\"offset\":1,\"bytes\":\"80\",\"kind\":\"byte\"}\n"
+         "{\"file\":\"bad\",\"offset\":3,\"bytes\":\"a2e8\",\"kind\":\"pair\"}\n"},
+        {{"--check"},
+         255,
+         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
+         "information.\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        std::vector<fs::path> before;
+        for (const auto& e : fs::directory_iterator(work))
+            before.push_back(e.path());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::vector<fs::path> after;
+        for (const auto& e : fs::directory_iterator(work))
+            after.push_back(e.path());
+        EXPECT_EQ(after.size(), before.size()) << "no file written";
+        EXPECT_EQ(get("bad"), bytes({'A', 0x80, 'B', 0xA2, 0xE8}));
+    }
+    // Standard input is a file too; and lines that could not be written.
+    const Result stdin_check = run({"--check", "-"}, [this] {
+        const int fd = open((work / "bad").c_str(), O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+    });
+    EXPECT_EQ(stdin_check.status, 1);
+    EXPECT_EQ(stdin_check.err, "-: " + lone_line(128) + "-: " + pair_line(0xA2, 0xE8, 4, "-"));
+    EXPECT_EQ(run({"--check", "bad"}, [] { close(2); }).status, 250);
+    EXPECT_EQ(run({"--check", "bad"},
+                  [] {
+                      const int fd = open("/dev/full", O_WRONLY);
+                      dup2(fd, 2);
+                      close(fd);
+                  })
+                  .status,
+              250);
+}
+
+// Names in JSON: quotes, backslashes and control bytes escaped as JSON
+// does, a byte that is not UTF-8 as the text \xHH, UTF-8 as it is.
+TEST_F(Check, JsonNames)
+{
+    const std::string name = "q\"\\\x01\xFF" + ga + ".txt";
+    put(name, bytes({0x80}));
+    const Result r = run({"--check", "--diagnostics=json", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "{\"file\":\"q\\\"\\\\\\u0001\\\\xff" + ga + ".txt\",\"offset\":0,\"bytes\":\"80\",\"kind\":\"byte\"}\n");
+}
+
+class InPlace : public Cli {
+protected:
+    struct stat stat_of(const std::string& name)
+    {
+        struct stat st {};
+        EXPECT_EQ(lstat((work / name).c_str(), &st), 0) << name;
+        return st;
+    }
+    // The names in the work folder, to see that no temporary is left.
+    std::vector<std::string> names(const fs::path& dir)
+    {
+        std::vector<std::string> all;
+        for (const auto& e : fs::directory_iterator(dir))
+            all.push_back(e.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+TEST_F(InPlace, ConvertsKeepingWhatTheFileHas)
+{
+    const std::string text = ga_cp949 + " text " + ga_cp949 + "\n";
+    put("k.txt", text);
+    ASSERT_EQ(chmod((work / "k.txt").c_str(), 0640), 0);
+    const bool xattrs = setxattr((work / "k.txt").c_str(), "user.note", "kept", 4, 0) == 0;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((work / "k.txt").c_str(), 65534, 65534), 0);
+    }
+    const struct stat before = stat_of("k.txt");
+    const Result r = run({"--in-place", "k.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("k.txt"), ga + " text " + ga + "\n");
+    const struct stat after = stat_of("k.txt");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file, renamed over the old";
+    if (xattrs) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr((work / "k.txt").c_str(), "user.note", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    } else {
+        std::printf("note: this file system keeps no user.* attributes; not checked\n");
+    }
+    EXPECT_EQ(names(work), std::vector<std::string>{"k.txt"});
+}
+
+TEST_F(InPlace, RefusesNamingTheFileAndDoesTheOthers)
+{
+    const std::string cp949 = "A" + ga_cp949;
+    const std::string utf8 = "A" + ga;
+    put("utf8", utf8);
+    put("binary", std::string("\x00\x01", 2) + ga_cp949);
+    put("target", cp949);
+    fs::create_symlink("target", work / "link");
+    put("linked", cp949);
+    fs::create_hard_link(work / "linked", work / "other-name");
+    put("ascii", "plain\n");
+    put("convert", cp949);
+    const ino_t ascii_inode = stat_of("ascii").st_ino;
+    const Result r = run({"--in-place", "utf8", "binary", "link", "linked", "ascii", "convert", "missing"});
+    EXPECT_EQ(r.status, 254) << "the failure to open wins over the refusals";
+    EXPECT_EQ(r.err,
+              "file 'utf8' is already UTF-8 (--force converts it anyway): left as it is.\n"
+              "file 'binary' reads as neither CP949 nor UTF-8 (--force converts it anyway): left as it is.\n"
+              "file 'link' is a symbolic link (--follow converts the file it leads to): left as it is.\n"
+              "file 'linked' has other hard links, which the new file would not replace (--force converts "
+              "it anyway): left as it is.\n"
+              "input file 'missing' is not able to open. (No such file or directory)\n");
+    EXPECT_EQ(get("utf8"), utf8);
+    EXPECT_EQ(get("binary"), std::string("\x00\x01", 2) + ga_cp949);
+    EXPECT_EQ(get("target"), cp949);
+    EXPECT_EQ(get("linked"), cp949);
+    EXPECT_EQ(get("ascii"), "plain\n");
+    EXPECT_EQ(stat_of("ascii").st_ino, ascii_inode) << "ASCII is UTF-8 already: not written";
+    EXPECT_EQ(get("convert"), utf8);
+
+    const Result refused = run({"--in-place", "utf8", "link"});
+    EXPECT_EQ(refused.status, 1);
+
+    const Result followed = run({"--in-place", "--follow", "link"});
+    EXPECT_EQ(followed.status, 0);
+    EXPECT_EQ(followed.err, "");
+    EXPECT_TRUE(fs::is_symlink(work / "link"));
+    EXPECT_EQ(fs::read_symlink(work / "link"), "target");
+    EXPECT_EQ(get("target"), utf8);
+
+    const Result forced = run({"--in-place", "--force", "linked", "binary"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(get("linked"), utf8);
+    EXPECT_EQ(get("other-name"), cp949) << "the other name keeps the old file";
+    EXPECT_EQ(get("binary"), std::string("\x00\x01", 2) + ga);
+    EXPECT_EQ(
+        names(work),
+        (std::vector<std::string>{"ascii", "binary", "convert", "link", "linked", "other-name", "target", "utf8"}));
+}
+
+TEST_F(InPlace, OnErrorAndLines)
+{
+    put("a", bytes({'A', 0x80, 'B'}) + ga_cp949);
+    put("b", bytes({'C', 0xA2, 0xE8}) + ga_cp949);
+    put("c", ga_cp949);
+    const Result replaced = run({"--in-place", "--on-error=replace", "a"});
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(replaced.err, "a: " + lone_line(128));
+    EXPECT_EQ(get("a"), "A" + fffd + "B" + ga);
+    // Stopped: the file with the bad unit stays as it was, and the run ends.
+    const Result stopped = run({"--in-place", "--on-error=stop", "--diagnostics=json", "b", "c"});
+    EXPECT_EQ(stopped.status, 249);
+    EXPECT_EQ(stopped.err,
+              "{\"file\":\"b\",\"offset\":1,\"bytes\":\"a2e8\",\"kind\":\"pair\"}\n"
+              "file 'b' has a bad byte: left as it is.\n");
+    EXPECT_EQ(get("b"), bytes({'C', 0xA2, 0xE8}) + ga_cp949);
+    EXPECT_EQ(get("c"), ga_cp949);
+    const Result skipped = run({"--in-place", "b", "c"});
+    EXPECT_EQ(skipped.status, 0);
+    EXPECT_EQ(skipped.err, "b: " + pair_line(0xA2, 0xE8, 2, "b"));
+    EXPECT_EQ(get("b"), "C" + ga);
+    EXPECT_EQ(get("c"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A folder the program may not write to, and a file size limit: the file
+// stays as it was, and no temporary is left.
+TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)
+{
+    fs::create_directory(work / "ro");
+    put("ro/k", ga_cp949);
+    put("big", repeat(ga_cp949, 100000));
+    ASSERT_EQ(chmod((work / "ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    // As root, folder permissions do not hold: the run is made as nobody.
+    const auto as_nobody = [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
+    const Result ro = run({"--in-place", "ro/k"}, as_nobody);
+    EXPECT_EQ(ro.status, 253);
+    EXPECT_EQ(ro.err, "file 'ro/k' is not able to have its new file beside it. (Permission denied)\n");
+    EXPECT_EQ(get("ro/k"), ga_cp949);
+    EXPECT_EQ(names(work / "ro"), std::vector<std::string>{"k"});
+    ASSERT_EQ(chmod((work / "ro").c_str(), 0755), 0);
+
+    const Result limited = run({"--in-place", "big"}, [] {
+        const struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.status, 251);
+    EXPECT_EQ(limited.err, "file 'big' is not able to have its new file written. (File too large)\n");
+    EXPECT_EQ(get("big"), repeat(ga_cp949, 100000));
+    EXPECT_EQ(names(work), (std::vector<std::string>{"big", "ro"}));
+}
+
+// A file written to while it is converted, and a run ended by a signal:
+// the file is old or new, never half, and no temporary is left.
+TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
+{
+    const std::string big = repeat(ga_cp949 + "text ", 40 << 20);
+    put("f", big);
+    {
+        const int wd = inotify_init1(IN_CLOEXEC);  // watch before the start: the creation is not missed
+        ASSERT_GE(inotify_add_watch(wd, work.c_str(), IN_CREATE), 0);
+        const pid_t pid = start({"--in-place", "f"});
+        alignas(struct inotify_event) char buf[4096];
+        ASSERT_GT(read(wd, buf, sizeof buf), 0);
+        kill(pid, SIGSTOP);
+        close(wd);
+        {
+            std::ofstream(work / "f", std::ios::binary | std::ios::app) << "appended";
+        }
+        kill(pid, SIGCONT);
+        const Result r = finish(pid);
+        EXPECT_EQ(r.status, 252);
+        EXPECT_EQ(r.err, "file 'f' changed while it was converted: left as it is.\n");
+        EXPECT_TRUE(get("f") == big + "appended") << "the file as the writer left it";
+        EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+    }
+    put("f", big);
+    {
+        const int wd = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(wd, work.c_str(), IN_CREATE), 0);
+        const pid_t pid = start({"--in-place", "f"});
+        alignas(struct inotify_event) char buf[4096];
+        ASSERT_GT(read(wd, buf, sizeof buf), 0);
+        kill(pid, SIGTERM);
+        close(wd);
+        const Result r = finish(pid);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_TRUE(get("f") == big) << "the old file, whole";
+        EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+    }
+}
+
+// A name as long as the system allows: the new file's name beside it is
+// cut to fit.
+TEST_F(InPlace, TheLongestName)
+{
+    const std::string name(255, 'n');
+    put(name, ga_cp949);
+    const Result r = run({"--in-place", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get(name), ga);
+    EXPECT_EQ(names(work), std::vector<std::string>{name});
+}
+
+TEST_F(InPlace, CommandLine)
+{
+    put("-dash", ga_cp949);
+    const Result dashes = run({"--in-place", "--", "-dash"});
+    EXPECT_EQ(dashes.status, 0);
+    EXPECT_EQ(get("-dash"), ga);
+    const std::string usage = "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\n"
+                              "Try 'cp949-to-utf8 --help' for more information.\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--in-place"},
+                                                 {"--in-place", "--check", "x"},
+                                                 {"--force", "in", "out"},
+                                                 {"--in-place", "-dash"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, usage);
+    }
+    fs::create_directory(work / "dir");
+    const Result dir = run({"--in-place", "dir"});
+    EXPECT_EQ(dir.status, 254);
+    EXPECT_EQ(dir.err, "input file 'dir' is not able to open. (Is a directory)\n");
+}
+
+// The help says each option with an example.
+TEST_F(Cli, HelpSaysEachOption)
+{
+    const std::string help = run({"--help"}).stdout_text;
+    for (const char* part : {"--on-error=skip", "--on-error=replace", "--on-error=stop", "--replacement=", "--check",
+                             "--in-place", "--follow", "--force", "--diagnostics=json", "249"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+}  // namespace
