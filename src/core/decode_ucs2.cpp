@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+// The code-point loop. It takes 64 bytes at a time (a chunk), as the UTF-8
+// loop does: a chunk of ASCII is widened whole; otherwise its lead bytes
+// come from its mask of high bytes (leads_of), every byte that is no trail
+// byte starts a unit, and each unit's value is one load from ucs2_of_pair by
+// the unit's two bytes, which gives ASCII bytes as themselves. The loop over
+// the units has no branch on the bytes; a unit that is no code (the marker
+// no_ucs2) sends the whole chunk, from its first byte, to the exact path, a
+// byte or a pair at a time, which writes the records. That path also takes
+// the bytes too few for a chunk at the end of a span, and a lead byte whose
+// trail byte comes in the next span.
+#include "core/decode_ucs2.h"
+
+#include "core/cp949_tables.h"
+#include "core/paths/chunk_units.h"
+#include "core/paths/instruction_sets.h"
+
+#include <cstring>
+
+namespace cp949 {
+
+namespace {
+
+constexpr std::size_t chunk = 64;
+// A chunk reads one byte past its end: the trail byte of a lead byte in its
+// last place, and the second byte of the load for its last unit.
+constexpr std::size_t chunk_reach = chunk + 1;
+
+struct cursor {
+    const unsigned char* p;
+    const unsigned char* begin;
+    const unsigned char* end;
+    std::uint16_t* out;
+    bad_unit* bad;
+    decode_state& state;
+
+    std::int32_t place_of(const unsigned char* at) const { return static_cast<std::int32_t>(at - begin); }
+    void lone_byte(const unsigned char* at) { *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte}; }
+};
+
+// The pair of `lead` and `second`, the second at `place`: its character, or
+// its record. Returns whether `second` is used up: an ASCII byte is no trail
+// byte, and is kept to be read afresh.
+inline bool take_pair(cursor& c, unsigned char lead, unsigned char second, std::int32_t place)
+{
+    if (const std::uint16_t u = ucs2_of_pair[lead | second << 8]; u != no_ucs2) {
+        *c.out++ = u;
+        return true;
+    }
+    *c.bad++ = {place, lead, second, bad_kind::pair};
+    return second >= 0x80;
+}
+
+void finish_pending(cursor& c)
+{
+    const auto lead = static_cast<unsigned char>(c.state.pending_lead);
+    c.state.pending_lead = -1;
+    if (!starts_pair(lead, *c.p))  // 0xC9 or 0xFE alone after all
+        *c.bad++ = {-1, lead, 0, bad_kind::lone_byte};
+    else if (take_pair(c, lead, *c.p, 0))
+        ++c.p;
+}
+
+// Converts the units that start before `limit` (a pair that starts at
+// limit - 1 takes its trail byte from past it); a lead byte last in the span
+// waits in the state.
+void exact(cursor& c, const unsigned char* limit)
+{
+    while (c.p < limit) {
+        const unsigned char b = *c.p;
+        if (b < 0x80) {
+            *c.out++ = b;
+            ++c.p;
+        } else if (lead_position[b] == no_lead && !is_user_defined_lead(b)) {
+            c.lone_byte(c.p++);
+        } else if (c.p + 1 == c.end) {
+            c.state.pending_lead = b;
+            ++c.p;
+        } else if (!starts_pair(b, c.p[1])) {
+            c.lone_byte(c.p++);
+        } else {
+            c.p += take_pair(c, b, c.p[1], c.place_of(c.p + 1)) ? 2 : 1;
+        }
+    }
+}
+
+// The 64 bytes at p, widened to units.
+inline void widen_chunk(std::uint16_t* out, const unsigned char* p)
+{
+#ifdef CP949_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t k = 0; k < chunk; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#else
+    for (std::size_t k = 0; k < chunk; ++k)
+        out[k] = p[k];
+#endif
+}
+
+inline std::uint64_t high_bytes(const unsigned char* p)
+{
+#ifdef CP949_SSE2
+    return sse2::high_bytes(p);
+#else
+    return portable::high_bytes(p);
+#endif
+}
+
+// The chunk at c.p with high bytes: each unit's value stored in turn.
+// Returns false, having stored what may be overwritten, if a unit is no
+// code; then nothing of the cursor has moved.
+inline bool chunk_of_codes(cursor& c, std::uint64_t high)
+{
+    const unsigned char* const p = c.p;
+    const std::uint64_t leads = leads_of(high);
+    std::uint64_t starts = ~(leads << 1);  // every byte that is no trail byte
+    std::uint16_t* out = c.out;
+    std::uint32_t missing = 0;
+    do {
+        const unsigned char* const at = p + lowest_bit(starts);
+        starts &= starts - 1;
+        const std::uint32_t u = ucs2_of_pair[at[0] | at[1] << 8];
+        *out++ = static_cast<std::uint16_t>(u);
+        missing |= u + 1;  // bit 16 set only by no_ucs2
+    } while (starts != 0);
+    if ((missing & 0x10000) != 0)
+        return false;
+    c.out = out;
+    c.p = p + chunk + (leads >> (chunk - 1));  // a pair may end past the chunk
+    return true;
+}
+
+}  // namespace
+
+decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::size_t n, std::uint16_t* out,
+                          bad_unit* bad)
+{
+    static_assert(no_ucs2 == 0xFFFF, "the chunk loop finds the marker by the carry of u + 1");
+    cursor c{in, in, in + n, out, bad, state};
+    if (n != 0 && state.pending_lead >= 0)
+        finish_pending(c);
+    while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
+        const std::uint64_t high = high_bytes(c.p);
+        if (high == 0) {
+            widen_chunk(c.out, c.p);
+            c.out += chunk;
+            c.p += chunk;
+        } else if (!chunk_of_codes(c, high)) {
+            exact(c, c.p + chunk);
+        }
+    }
+    exact(c, c.end);
+    state.offset += n;
+    return {static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.bad - bad)};
+}
+
+}  // namespace cp949
