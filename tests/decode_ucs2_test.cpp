@@ -133,17 +133,8 @@ const std::vector<std::string>& inputs()
             noise(300, 7) + repeat("\xB0\xA1", 100),
         };
         // Each hard unit at every place around the first chunk's edge.
-        const char* const units[] = {"\xB0\xA1",
-                                     "\x81\x41",
-                                     "\xA2\xE8",
-                                     "\xB0\"",
-                                     "\x80",
-                                     "\xFF",
-                                     "\xC9\xB0",
-                                     "\xFE\xFE",
-                                     "\xC9"
-                                     "A",
-                                     "\xB0"};
+        const char* const units[] = {"\xB0\xA1", "\x81\x41", "\xA2\xE8", "\xB0\"",   "\x80",
+                                     "\xFF",     "\xC9\xB0", "\xFE\xFE", "\xC9\x41", "\xB0"};
         for (const char* unit : units)
             for (size_t before : {0, 1, 61, 62, 63, 64, 65, 66, 127, 128})
                 for (const std::string& around : {std::string("a"), std::string("\xB0\xA1")}) {
