@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+import codecs
+import os
+from typing import BinaryIO, List, NamedTuple, Tuple, Union
+
+CODEC_NAME: str
+
+class BadUnit(NamedTuple):
+    offset: int
+    bytes: bytes
+    kind: str
+
+_BytesLike = Union[bytes, bytearray, memoryview]
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+def decode(data: _BytesLike, errors: str = ...) -> str: ...
+def to_utf8(data: _BytesLike, errors: str = ...) -> bytes: ...
+def bad_units(data: _BytesLike) -> List[BadUnit]: ...
+def convert_file(src: Union[_Path, BinaryIO], dst: Union[_Path, BinaryIO], *, errors: str = ...) -> List[BadUnit]: ...
+
+class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
+    def _buffer_decode(self, input: bytes, errors: str, final: bool) -> Tuple[str, int]: ...
+
+class IncrementalEncoder(codecs.IncrementalEncoder): ...
+class StreamReader(codecs.StreamReader): ...
+class StreamWriter(codecs.StreamWriter): ...
