@@ -14,8 +14,13 @@
 #include "core/decode_ucs2.h"
 #include "core/paths.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -326,6 +331,26 @@ PyObject* decode_by_units(PyObject* data, const input& in, policy pol, const cha
 
 // ---- The fast ways.
 
+// A large result is written to memory the system has just mapped, and
+// faulting it in 4 KiB at a time costs about as much as decoding it (0.45
+// ns a byte here, in a virtual machine): where transparent huge pages are
+// given on request, the result's whole 2 MiB pages are asked for as such.
+void prefer_huge_pages(void* p, std::size_t len)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    if (len < 2 * huge)
+        return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(huge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: its failure changes nothing
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
 // Whether any of the units is U+0100 or above; else their largest.
 std::uint16_t largest_unit(const std::uint16_t* u, std::size_t n, bool& wide)
 {
@@ -357,6 +382,7 @@ PyObject* decode_fast(const input& in, bool ignore, bool final, Py_ssize_t& cons
         return PyErr_NoMemory();
     }
     std::uint16_t* const out = PyUnicode_2BYTE_DATA(s);
+    prefer_huge_pages(out, static_cast<std::size_t>(n) * 2);
     std::size_t written = 0;
     decode_state state;
     bool stopped = false;
@@ -424,6 +450,7 @@ PyObject* to_utf8_fast(const input& in, bool ignore, bool final, Py_ssize_t& con
         return PyErr_NoMemory();
     }
     auto* const out = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(b));
+    prefer_huge_pages(out, cp949::decode_out_room(n));
     std::size_t written = 0;
     decode_state state;
     bool stopped = false;

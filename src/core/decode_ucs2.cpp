@@ -4,7 +4,8 @@
 // come from its mask of high bytes (leads_of), every byte that is no trail
 // byte starts a unit, and each unit's value is one load from ucs2_of_pair by
 // the unit's two bytes, which gives ASCII bytes as themselves. The loop over
-// the units has no branch on the bytes; a unit that is no code (the marker
+// the units has no branch on the bytes (where a quarter of the chunk is
+// ASCII, that quarter is widened whole); a unit that is no code (the marker
 // no_ucs2) sends the whole chunk, from its first byte, to the exact path, a
 // byte or a pair at a time, which writes the records. That path also takes
 // the bytes too few for a chunk at the end of a span, and a lead byte whose
@@ -15,6 +16,7 @@
 #include "core/paths/chunk_units.h"
 #include "core/paths/instruction_sets.h"
 
+#include <bit>
 #include <cstring>
 
 namespace cp949 {
@@ -109,23 +111,71 @@ inline std::uint64_t high_bytes(const unsigned char* p)
 #endif
 }
 
-// The chunk at c.p with high bytes: each unit's value stored in turn.
-// Returns false, having stored what may be overwritten, if a unit is no
-// code; then nothing of the cursor has moved.
-inline bool chunk_of_codes(cursor& c, std::uint64_t high)
+// 16 bytes at p, widened to units.
+inline void widen16(std::uint16_t* out, const unsigned char* p)
 {
-    const unsigned char* const p = c.p;
-    const std::uint64_t leads = leads_of(high);
-    std::uint64_t starts = ~(leads << 1);  // every byte that is no trail byte
-    std::uint16_t* out = c.out;
-    std::uint32_t missing = 0;
-    do {
-        const unsigned char* const at = p + lowest_bit(starts);
+#ifdef CP949_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+#else
+    for (std::size_t k = 0; k < 16; ++k)
+        out[k] = p[k];
+#endif
+}
+
+// Stores the value of each unit that starts at a bit of `starts` of the
+// chunk at p; or-s into `missing` bit 16 if one is no code.
+inline std::uint16_t* units_of(std::uint16_t* out, const unsigned char* p, std::uint64_t starts, std::uint32_t& missing)
+{
+    while (starts != 0) {
+        // countr_zero, not sse2::lowest_bit: a bsf into a register that the
+        // last unit's load wrote would wait for that load.
+        const unsigned char* const at = p + std::countr_zero(starts);
         starts &= starts - 1;
         const std::uint32_t u = ucs2_of_pair[at[0] | at[1] << 8];
         *out++ = static_cast<std::uint16_t>(u);
         missing |= u + 1;  // bit 16 set only by no_ucs2
-    } while (starts != 0);
+    }
+    return out;
+}
+
+// The quarters of a chunk (16 bytes each) that are ASCII and start with a
+// unit (not the ASCII trail byte of a lead byte before them).
+inline unsigned ascii_quarters(std::uint64_t high, std::uint64_t starts)
+{
+    unsigned quarters = 0;
+    for (unsigned q = 0; q < 4; ++q)
+        quarters |= static_cast<unsigned>((high >> 16 * q & 0xFFFF) == 0 && (starts >> 16 * q & 1) != 0) << q;
+    return quarters;
+}
+
+// The chunk at c.p with high bytes: each unit's value stored in turn, in
+// one loop over the chunk's units (one mispredicted exit a chunk, as in
+// prose), or, where a quarter of it is ASCII (as in source code), a quarter
+// at a time, the ASCII quarters widened whole. Returns false, having stored
+// what may be overwritten, if a unit is no code; then nothing of the cursor
+// has moved.
+inline bool chunk_of_codes(cursor& c, std::uint64_t high)
+{
+    const unsigned char* const p = c.p;
+    const std::uint64_t leads = leads_of(high);
+    const std::uint64_t starts = ~(leads << 1);  // every byte that is no trail byte
+    std::uint16_t* out = c.out;
+    std::uint32_t missing = 0;
+    if (const unsigned quarters = ascii_quarters(high, starts); quarters == 0) {
+        out = units_of(out, p, starts, missing);
+    } else {
+        for (unsigned q = 0; q < 4; ++q) {
+            if ((quarters >> q & 1) != 0) {
+                widen16(out, p + 16 * q);
+                out += 16;
+            } else {
+                out = units_of(out, p, starts & std::uint64_t{0xFFFF} << 16 * q, missing);
+            }
+        }
+    }
     if ((missing & 0x10000) != 0)
         return false;
     c.out = out;
