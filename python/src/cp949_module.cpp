@@ -153,7 +153,10 @@ struct code_points {
             text.p[text.len++] = PyUnicode_READ(kind, data, k);
         return true;
     }
-    PyObject* result() { return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.p, static_cast<Py_ssize_t>(text.len)); }
+    PyObject* result()
+    {
+        return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.p, static_cast<Py_ssize_t>(text.len));
+    }
 };
 
 struct utf8_bytes {
@@ -249,8 +252,8 @@ PyObject* decode_by_units(PyObject* data, const input& in, policy pol, const cha
         const Py_ssize_t span_end = n - pos > static_cast<Py_ssize_t>(span) ? pos + static_cast<Py_ssize_t>(span) : n;
         const bool last = span_end == n;
         decode_state state;
-        const decode_result r = cp949::decode(state, bytes + pos, static_cast<std::size_t>(span_end - pos), scratch.p,
-                                              bad.p, utf8_path);
+        const decode_result r =
+            cp949::decode(state, bytes + pos, static_cast<std::size_t>(span_end - pos), scratch.p, bad.p, utf8_path);
         std::size_t records = r.bad;
         const std::size_t before_end = records;
         if (last && final)
@@ -285,8 +288,8 @@ PyObject* decode_by_units(PyObject* data, const input& in, policy pol, const cha
                 return fail();
             PyObject* rep = nullptr;
             Py_ssize_t newpos = 0;
-            if (!PyTuple_Check(res) || !PyArg_ParseTuple(res, "Un;decoding error handler must return (str, int) tuple",
-                                                         &rep, &newpos)) {
+            if (!PyTuple_Check(res) ||
+                !PyArg_ParseTuple(res, "Un;decoding error handler must return (str, int) tuple", &rep, &newpos)) {
                 if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
                     PyErr_Clear();
                     PyErr_SetString(PyExc_TypeError, "decoding error handler must return (str, int) tuple");
@@ -655,8 +658,15 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "cp949._cp949", "The CP949 decoding core of cp949-to-utf8.", -1, methods,
-    nullptr,               nullptr,        nullptr,                                    nullptr,
+    PyModuleDef_HEAD_INIT,
+    "cp949._cp949",
+    "The CP949 decoding core of cp949-to-utf8.",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // CP949_PATH, where set, names the path to take: one this processor has.
