@@ -55,8 +55,20 @@ void add_records(decoded& d, const bad_unit* bad, size_t n, std::uint64_t base)
     }
 }
 
-// The input cut at `cuts`, by decode() or by decode_ucs2().
-decoded run(const std::string& input, const std::vector<size_t>& cuts, bool ucs2)
+// Each test runs by the chunk loop alone and by the AVX-512 kernel where
+// the processor has it (else the chunk loop again).
+class DecodeUcs2 : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !has_ucs2_windows())
+            GTEST_SKIP() << "the AVX-512 (VBMI2) kernel: this processor or build lacks it";
+    }
+};
+
+// The input cut at `cuts`, by decode() or by decode_ucs2() (`wide`: with
+// its AVX-512 kernel).
+decoded run(const std::string& input, const std::vector<size_t>& cuts, bool ucs2, bool wide = false)
 {
     decoded d;
     decode_state state;
@@ -73,7 +85,7 @@ decoded run(const std::string& input, const std::vector<size_t>& cuts, bool ucs2
         if (ucs2) {
             // Exactly the room asked for, so that a store past it shows.
             std::vector<std::uint16_t> out(decode_ucs2_out_room(n));
-            r = decode_ucs2(state, in, n, out.data(), bad.data());
+            r = decode_ucs2(state, in, n, out.data(), bad.data(), wide);
             d.units.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.written));
         } else {
             std::vector<unsigned char> out(decode_out_room(n));
@@ -149,29 +161,29 @@ const std::vector<std::string>& inputs()
     return all;
 }
 
-TEST(DecodeUcs2, AsTheUtf8FormInOnePiece)
+TEST_P(DecodeUcs2, AsTheUtf8FormInOnePiece)
 {
     for (const std::string& s : inputs()) {
         SCOPED_TRACE(hex(s.substr(0, 80)));
-        EXPECT_TRUE(same(run(s, {}, true), run(s, {}, false)));
+        EXPECT_TRUE(same(run(s, {}, true, GetParam()), run(s, {}, false)));
     }
 }
 
-TEST(DecodeUcs2, AsTheUtf8FormCutAnywhere)
+TEST_P(DecodeUcs2, AsTheUtf8FormCutAnywhere)
 {
     for (const std::string& s : inputs()) {
         SCOPED_TRACE(hex(s.substr(0, 80)));
         const decoded whole = run(s, {}, false);
         for (size_t i = 0; i <= s.size(); ++i) {
-            ASSERT_TRUE(same(run(s, {i}, true), whole)) << "cut at " << i;
-            ASSERT_TRUE(same(run(s, {i / 2, i}, true), whole)) << "cuts at " << i / 2 << ", " << i;
+            ASSERT_TRUE(same(run(s, {i}, true, GetParam()), whole)) << "cut at " << i;
+            ASSERT_TRUE(same(run(s, {i / 2, i}, true, GetParam()), whole)) << "cuts at " << i / 2 << ", " << i;
         }
     }
 }
 
 // Every pair of bytes, alone and packed into chunks, and each pair in a
 // chunk of Hangul, cut between its bytes.
-TEST(DecodeUcs2, EveryPair)
+TEST_P(DecodeUcs2, EveryPair)
 {
     std::string all;
     for (int lead = 0; lead < 0x100; ++lead)
@@ -179,11 +191,26 @@ TEST(DecodeUcs2, EveryPair)
             const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
             all += pair;
             const std::string s = repeat("\xB0\xA1", 40) + pair + repeat("\xB0\xA1", 40);
-            ASSERT_TRUE(same(run(s, {}, true), run(s, {}, false))) << hex(pair);
-            ASSERT_TRUE(same(run(s, {81}, true), run(s, {}, false))) << hex(pair);
+            ASSERT_TRUE(same(run(s, {}, true, GetParam()), run(s, {}, false))) << hex(pair);
+            ASSERT_TRUE(same(run(s, {81}, true, GetParam()), run(s, {}, false))) << hex(pair);
         }
-    EXPECT_TRUE(same(run(all, {}, true), run(all, {}, false)));
+    EXPECT_TRUE(same(run(all, {}, true, GetParam()), run(all, {}, false)));
+    // The codes alone, packed into windows of 32 pairs, and each after an
+    // ASCII byte.
+    std::string codes, spaced;
+    for (size_t k = 0; k < all.size(); k += 2)
+        if (run(all.substr(k, 2), {}, false).bad.empty() && static_cast<unsigned char>(all[k]) >= 0x80) {
+            codes += all.substr(k, 2);
+            spaced += "a" + all.substr(k, 2);
+        }
+    EXPECT_TRUE(same(run(codes, {}, true, GetParam()), run(codes, {}, false)));
+    EXPECT_TRUE(same(run(spaced, {}, true, GetParam()), run(spaced, {}, false)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, DecodeUcs2, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "avx512vbmi2" : "chunks");
+                         });
 
 // cp949_decode_utf16 against cp949_decode: pieces of every size, the last
 // call with and without bytes, and the two taking turns.

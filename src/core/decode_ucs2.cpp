@@ -9,7 +9,9 @@
 // no_ucs2) sends the whole chunk, from its first byte, to the exact path, a
 // byte or a pair at a time, which writes the records. That path also takes
 // the bytes too few for a chunk at the end of a span, and a lead byte whose
-// trail byte comes in the next span.
+// trail byte comes in the next span. Where the processor has AVX-512 with
+// VBMI2, a kernel takes whole windows of 64 bytes first (ucs2_windows), the
+// chunk loop a window with a unit that is no code.
 #include "core/decode_ucs2.h"
 
 #include "core/cp949_tables.h"
@@ -183,16 +185,126 @@ inline bool chunk_of_codes(cursor& c, std::uint64_t high)
     return true;
 }
 
+#ifdef CP949_X86_64_KERNELS
+// g++ 12 takes the undefined vectors that AVX-512 intrinsics pass through
+// for lanes they do not mask for uninitialized values.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define CP949_UCS2_WINDOWS __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Whole 64-byte windows of codes and ASCII from p on, while they start at
+// `last` or before (a window reads 65 bytes, and stores 64 units from where
+// its output starts): the lead bytes from the high-byte mask, as in the
+// chunk loop; each place's pair as a 16-bit word (its byte and the next);
+// the pairs of the lead bytes packed and looked up by gathers; the codes
+// expanded into the lead bytes' places among the bytes widened; every
+// place that is no trail byte packed, a half (32 places) at a time.
+// Returns where it stopped: `last` passed, or a window with a unit that is
+// no code, which it leaves to the chunk loop; `out` moved on.
+CP949_UCS2_WINDOWS const unsigned char* ucs2_windows(const unsigned char* p, const unsigned char* last,
+                                                     std::uint16_t*& out_ref)
+{
+    std::uint16_t* out = out_ref;
+    const __m512i all_ones = _mm512_set1_epi32(-1);
+    const int* const table = reinterpret_cast<const int*>(ucs2_of_pair.data());
+    while (p <= last) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const std::uint64_t high = _mm512_movepi8_mask(v);
+        const __m512i b0 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+        const __m512i b1 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+        if (high == 0) {
+            _mm512_storeu_si512(out, b0);
+            _mm512_storeu_si512(out + 32, b1);
+            out += 64;
+            p += 64;
+            continue;
+        }
+        const std::uint64_t leads = leads_of(high);
+        const std::uint64_t starts = ~(leads << 1);
+        const __m512i v1 = _mm512_loadu_si512(p + 1);
+        const __m512i w0 = _mm512_or_si512(b0, _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v1)), 8));
+        const __m512i w1 =
+            _mm512_or_si512(b1, _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v1, 1)), 8));
+        const auto l0 = static_cast<__mmask32>(leads), l1 = static_cast<__mmask32>(leads >> 32);
+        const unsigned c0 = static_cast<unsigned>(std::popcount(static_cast<std::uint32_t>(l0)));
+        const unsigned c = static_cast<unsigned>(std::popcount(leads));  // 32 at most
+        const auto first_c = static_cast<__mmask32>((std::uint64_t{1} << c) - 1);
+        // The lead bytes' pairs packed: the lower half's, then the upper's.
+        __m512i pairs = _mm512_maskz_compress_epi16(l0, w0);
+        pairs = _mm512_mask_expand_epi16(pairs, first_c & ~static_cast<__mmask32>((std::uint64_t{1} << c0) - 1),
+                                         _mm512_maskz_compress_epi16(l1, w1));
+        // Looked up 16 at a time, as 32-bit loads at the pairs' 16-bit
+        // places; a pair FF FF, the table's last, is no code, and is not
+        // loaded (its 32 bits would reach past the table).
+        const __m512i i0 = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(pairs));
+        const __m512i i1 = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(pairs, 1));
+        const __m512i ffff = _mm512_set1_epi32(0xFFFF);
+        const __mmask16 m0 = _mm512_cmpneq_epi32_mask(i0, ffff) & static_cast<__mmask16>(first_c);
+        const __mmask16 m1 = _mm512_cmpneq_epi32_mask(i1, ffff) & static_cast<__mmask16>(first_c >> 16);
+        const __m512i g0 = _mm512_mask_i32gather_epi32(all_ones, m0, i0, table, 2);
+        const __m512i g1 = m1 != 0 ? _mm512_mask_i32gather_epi32(all_ones, m1, i1, table, 2) : all_ones;
+        const __m512i codes =
+            _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(g0)), _mm512_cvtepi32_epi16(g1), 1);
+        if (_mm512_mask_cmpeq_epi16_mask(first_c, codes, all_ones) != 0)
+            break;
+        const __m512i units0 = _mm512_mask_expand_epi16(b0, l0, codes);
+        const __m512i units1 = _mm512_mask_expand_epi16(
+            b1, l1, _mm512_maskz_compress_epi16(~static_cast<__mmask32>((std::uint64_t{1} << c0) - 1), codes));
+        const auto s0 = static_cast<__mmask32>(starts), s1 = static_cast<__mmask32>(starts >> 32);
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(s0, units0));
+        out += std::popcount(static_cast<std::uint32_t>(s0));
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(s1, units1));
+        out += std::popcount(static_cast<std::uint32_t>(s1));
+        p += chunk + (leads >> (chunk - 1));
+    }
+    out_ref = out;
+    return p;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// Asked of the processor once, as the program or library is loaded.
+const bool windows_here = [] {
+#ifdef CP949_X86_64_KERNELS
+    return processor_has().avx512vbmi2;
+#else
+    return false;
+#endif
+}();
+
 }  // namespace
+
+bool has_ucs2_windows()
+{
+    return windows_here;
+}
 
 decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::size_t n, std::uint16_t* out,
                           bad_unit* bad)
+{
+    return decode_ucs2(state, in, n, out, bad, true);
+}
+
+decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::size_t n, std::uint16_t* out,
+                          bad_unit* bad, bool wide)
 {
     static_assert(no_ucs2 == 0xFFFF, "the chunk loop finds the marker by the carry of u + 1");
     cursor c{in, in, in + n, out, bad, state};
     if (n != 0 && state.pending_lead >= 0)
         finish_pending(c);
+    wide = wide && windows_here;
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
+#ifdef CP949_X86_64_KERNELS
+        if (wide) {
+            c.p = ucs2_windows(c.p, c.end - chunk_reach, c.out);
+            if (static_cast<std::size_t>(c.end - c.p) < chunk_reach)
+                break;
+        }
+#endif
         const std::uint64_t high = high_bytes(c.p);
         if (high == 0) {
             widen_chunk(c.out, c.p);

@@ -30,4 +30,14 @@ constexpr std::size_t decode_ucs2_out_room(std::size_t n)
 decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::size_t n, std::uint16_t* out,
                           bad_unit* bad);
 
+// The same, with `wide` false by the chunk loop alone (plain C++ and SSE2);
+// with `wide` true, as decode_ucs2(), whole 64-byte windows of codes and
+// ASCII by AVX-512 (VBMI2) where the processor has it. For the tests and
+// callers that choose a path.
+decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::size_t n, std::uint16_t* out,
+                          bad_unit* bad, bool wide);
+
+// Whether this processor has the AVX-512 kernel of decode_ucs2.
+bool has_ucs2_windows();
+
 }  // namespace cp949
