@@ -37,6 +37,9 @@ constexpr Py_ssize_t release_from = 32 * 1024;
 const char* const codec_name = "libcp949";
 
 cp949::decode_path utf8_path;
+// Whether decode() takes the code-point form's AVX-512 kernel where the
+// processor has it: unless CP949_PATH names a path other than avx512vbmi2.
+bool ucs2_wide = true;
 
 // Where one bad unit stands in the input, and what it replaces: a pair is
 // its two bytes, but where its second byte is an ASCII byte, which the
@@ -128,7 +131,7 @@ struct code_points {
         if (!bad.reserve(cp949::decode_bad_room(n)))
             return false;
         decode_state state;
-        const decode_result r = cp949::decode_ucs2(state, in + a, n, scratch.p, bad.p);
+        const decode_result r = cp949::decode_ucs2(state, in + a, n, scratch.p, bad.p, ucs2_wide);
         for (std::size_t k = 0; k < r.written; ++k)
             text.p[text.len++] = scratch.p[k];
         return true;
@@ -392,7 +395,7 @@ PyObject* decode_fast(const input& in, bool ignore, bool final, Py_ssize_t& cons
     auto run = [&] {
         for (Py_ssize_t pos = 0; pos < n;) {
             const std::size_t m = n - pos > static_cast<Py_ssize_t>(span) ? span : static_cast<std::size_t>(n - pos);
-            const decode_result r = cp949::decode_ucs2(state, in.bytes() + pos, m, out + written, bad);
+            const decode_result r = cp949::decode_ucs2(state, in.bytes() + pos, m, out + written, bad, ucs2_wide);
             written += r.written;
             pos += static_cast<Py_ssize_t>(m);
             if (r.bad != 0) {
@@ -641,6 +644,11 @@ PyObject* py_path(PyObject*, PyObject*)
     return PyUnicode_FromString(cp949::name_of(utf8_path));
 }
 
+PyObject* py_ucs2_path(PyObject*, PyObject*)
+{
+    return PyUnicode_FromString(ucs2_wide && cp949::has_ucs2_windows() ? "avx512vbmi2" : "chunks");
+}
+
 PyMethodDef methods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
      "decode(data, errors='strict') -> str"},
@@ -654,6 +662,7 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, "bad_units(data, final=True, base=0) -> [(offset, bytes, kind)]"},
     {"paths", py_paths, METH_NOARGS, "The decoding paths this processor has."},
     {"path", py_path, METH_NOARGS, "The decoding path to_utf8 takes (CP949_PATH names one)."},
+    {"ucs2_path", py_ucs2_path, METH_NOARGS, "How decode writes code points: 'avx512vbmi2' or 'chunks'."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -679,6 +688,7 @@ bool choose_path()
     for (const cp949::decode_path p : cp949::supported_paths())
         if (std::strcmp(cp949::name_of(p), want) == 0) {
             utf8_path = p;
+            ucs2_wide = p == cp949::decode_path::avx512vbmi2;
             return true;
         }
     PyErr_Format(PyExc_ImportError, "CP949_PATH=%s: no decoding path of that name on this processor", want);

@@ -450,25 +450,31 @@ for lead in range(0x81, 0xFF):
         pairs.append(p)
 valid = b"".join(p + (b" " if i % 5 == 0 else b"") for i, p in enumerate(pairs)) * 2
 assert cp949.to_utf8(valid) == valid.decode("cp949").encode("utf-8")
+assert cp949.decode(valid) == valid.decode("cp949")
 import random
 rng = random.Random(5)
 noisy = bytes(rng.randrange(256) for _ in range(200000))
 assert cp949.bad_units(noisy) == reference.bad_units(noisy)
 assert cp949.to_utf8(noisy, "replace") == reference.to_utf8(noisy, "replace")
 assert cp949.to_utf8(noisy, "ignore") == reference.to_utf8(noisy, "ignore")
+assert cp949.decode(noisy, "replace") == reference.decode(noisy, "replace")
+assert cp949.decode(noisy, "ignore") == reference.decode(noisy, "ignore")
+print("ok", _cp949.path(), _cp949.ucs2_path(), file=sys.stderr)
 print("ok", _cp949.path())
 """
 
     def test_every_path(self):
         names = _cp949.paths()
         self.assertIn("portable", names)
+        run = []
         for name in names:
             with self.subTest(path=name):
                 r = subprocess.run([sys.executable, "-c", self.CHECK, os.path.dirname(os.path.abspath(__file__))],
                                    env=dict(os.environ, CP949_PATH=name), capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, f"ok {name}\n")
-        print(f"\n  paths run: {', '.join(names)}", file=sys.stderr)
+                run.append(r.stderr.split()[-1])
+        print(f"\n  paths run: {', '.join(names)}; decode by {', '.join(sorted(set(run)))}", file=sys.stderr)
 
     def test_an_unknown_path_fails_the_import(self):
         r = subprocess.run([sys.executable, "-c", "import cp949"], env=dict(os.environ, CP949_PATH="sse9"),
