@@ -12,7 +12,9 @@ one run, the tools taking turns:
   (where pandas is installed);
   two threads decoding an input each against one thread decoding both, in
   wall time (the interpreter lock is released while decoding), and how many
-  processors were busy while the two ran (2.0: both threads at once).
+  processors were busy while the two ran (2.0: both threads at once); and
+  how far a Python thread counts while one call decodes (it counts only
+  while the call has let go of the interpreter lock).
 
     python_bench.py [--mib N] [--csv-mib N] [--runs N] [--dir DIR] [--no-targets]
 
@@ -141,6 +143,34 @@ def main():
               f"({statistics.median(two) / statistics.median(one):.2f} of one); processors busy while the two "
               f"ran: {statistics.median(busy):.2f} of the {os.cpu_count()}; load average before: "
               f"{os.getloadavg()[0]:.1f}")
+
+    # A Python thread counting while one call decodes the prose: it counts
+    # only while the call has let go of the interpreter lock.
+    def counted(f):
+        count = [0]
+        done = threading.Event()
+
+        def counter():
+            while not done.is_set():
+                count[0] += 1
+
+        th = threading.Thread(target=counter)
+        th.start()
+        time.sleep(0.05)
+        start, began = count[0], time.perf_counter()
+        f(data)
+        counted_during, took = count[0] - start, time.perf_counter() - began
+        done.set()
+        th.join()
+        return counted_during, took
+
+    print("\na thread counting while one call decodes the prose (all of it); the counts, and the call's wall time "
+          "(the median of each):")
+    for name, f in [("bytes.decode('cp949')", lambda d: d.decode("cp949")), ("cp949.decode", cp949.decode),
+                    ("cp949.to_utf8", cp949.to_utf8)]:
+        runs = [counted(f) for _ in range(args.runs)]
+        print(f"  {name}: {statistics.median(c for c, _ in runs):,.0f} in "
+              f"{statistics.median(t for _, t in runs) * 1e3:.0f} ms")
 
     try:
         import pandas
