@@ -22,7 +22,7 @@ honoured). Errors name the codec 'libcp949'.
 """
 import codecs
 import os
-from typing import BinaryIO, List, NamedTuple, Union
+from typing import BinaryIO, List, Union
 
 from . import _cp949
 
@@ -31,12 +31,10 @@ __all__ = ["BadUnit", "bad_units", "convert_file", "decode", "to_utf8", "CODEC_N
 CODEC_NAME = "libcp949"
 
 
-class BadUnit(NamedTuple):
-    """A unit of the input that is no CP949 code."""
-
-    offset: int  # of its first byte
-    bytes: bytes  # a lone byte, or a pair's two bytes (the lead byte alone where the input ended)
-    kind: str  # 'lone_byte' or 'pair'
+# A unit of the input that is no CP949 code, a tuple with names: offset (of
+# its first byte), bytes (a lone byte, or a pair's two bytes; the lead byte
+# alone where the input ended), kind ('lone_byte' or 'pair').
+BadUnit = _cp949.BadUnit
 
 
 def decode(data, errors: str = "strict") -> str:
@@ -53,7 +51,7 @@ def to_utf8(data, errors: str = "strict") -> bytes:
 
 def bad_units(data) -> List[BadUnit]:
     """Every unit of the input that is no code, in input order."""
-    return [BadUnit(*u) for u in _cp949.bad_units(data)]
+    return _cp949.bad_units(data)
 
 
 # ---- The codec.
@@ -155,7 +153,7 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
                 e.encoding, e.object, e.start, e.end, f"{e.reason} (at byte {offset + e.start} of the input)"
             ) from None
         if errors != "strict":
-            units.extend(BadUnit(*u) for u in _cp949.bad_units(data[:used], True, offset))
+            units.extend(_cp949.bad_units(data[:used], True, offset))
         out.write(text)
         waiting = bytes(data[used:])
         offset += used

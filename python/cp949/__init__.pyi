@@ -1,14 +1,17 @@
 # SPDX-License-Identifier: MIT
 import codecs
 import os
-from typing import BinaryIO, List, NamedTuple, Tuple, Union
+from typing import BinaryIO, List, Tuple, Union
 
 CODEC_NAME: str
 
-class BadUnit(NamedTuple):
-    offset: int
-    bytes: bytes
-    kind: str
+class BadUnit(Tuple[int, bytes, str]):
+    @property
+    def offset(self) -> int: ...
+    @property
+    def bytes(self) -> bytes: ...
+    @property
+    def kind(self) -> str: ...
 
 _BytesLike = Union[bytes, bytearray, memoryview]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]

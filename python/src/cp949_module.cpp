@@ -37,6 +37,10 @@ constexpr Py_ssize_t release_from = 32 * 1024;
 const char* const codec_name = "libcp949";
 
 cp949::decode_path utf8_path;
+// cp949.BadUnit: (offset, bytes, kind), a tuple with names, made in C (a
+// namedtuple's constructor, called for each unit, took most of the time
+// of bad_units on input full of bad bytes).
+PyTypeObject* bad_unit_type;
 // Whether decode() takes the code-point form's AVX-512 kernel where the
 // processor has it: unless CP949_PATH names a path other than avx512vbmi2.
 bool ucs2_wide = true;
@@ -595,9 +599,18 @@ PyObject* py_bad_units(PyObject*, PyObject* args, PyObject* kwargs)
             const bool is_pair = u.kind == bad_kind::pair;
             const char b[2] = {static_cast<char>(u.first), static_cast<char>(u.second)};
             const Py_ssize_t len = is_pair && base + u.at < n ? 2 : 1;
-            PyObject* t = Py_BuildValue("ny#O", s.start + base_offset, b, len, is_pair ? pair : lone);
-            if (t == nullptr || PyList_Append(list, t) != 0) {
-                Py_XDECREF(t);
+            PyObject* t = PyStructSequence_New(bad_unit_type);
+            if (t == nullptr)
+                return false;
+            PyObject* offset = PyLong_FromSsize_t(s.start + base_offset);
+            PyObject* named = PyBytes_FromStringAndSize(b, len);
+            PyObject* kind = is_pair ? pair : lone;
+            Py_INCREF(kind);
+            PyStructSequence_SET_ITEM(t, 0, offset);
+            PyStructSequence_SET_ITEM(t, 1, named);
+            PyStructSequence_SET_ITEM(t, 2, kind);
+            if (offset == nullptr || named == nullptr || PyList_Append(list, t) != 0) {
+                Py_DECREF(t);
                 return false;
             }
             Py_DECREF(t);
@@ -697,9 +710,29 @@ bool choose_path()
 
 }  // namespace
 
+PyStructSequence_Field bad_unit_fields[] = {
+    {"offset", "where the unit's first byte stands in the input"},
+    {"bytes", "a lone byte, or a pair's two bytes (the lead byte alone where the input ended)"},
+    {"kind", "'lone_byte' or 'pair'"},
+    {nullptr, nullptr},
+};
+
+PyStructSequence_Desc bad_unit_desc = {"cp949.BadUnit", "A unit of the input that is no CP949 code.", bad_unit_fields,
+                                       3};
+
 PyMODINIT_FUNC PyInit__cp949(void)
 {
     if (!choose_path())
         return nullptr;
-    return PyModule_Create(&module);
+    PyObject* m = PyModule_Create(&module);
+    if (m == nullptr)
+        return nullptr;
+    bad_unit_type = PyStructSequence_NewType(&bad_unit_desc);
+    if (bad_unit_type == nullptr || PyModule_AddObject(m, "BadUnit", reinterpret_cast<PyObject*>(bad_unit_type)) != 0) {
+        Py_XDECREF(bad_unit_type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    Py_INCREF(bad_unit_type);  // the module's reference, and this file's
+    return m;
 }
