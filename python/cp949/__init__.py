@@ -147,12 +147,12 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
         if not data:
             break
         try:
-            text, used = _cp949.to_utf8_partial(data, errors, final)
+            text, used, any_bad = _cp949.to_utf8_partial(data, errors, final)
         except UnicodeDecodeError as e:
             raise UnicodeDecodeError(
                 e.encoding, e.object, e.start, e.end, f"{e.reason} (at byte {offset + e.start} of the input)"
             ) from None
-        if errors != "strict":
+        if any_bad:
             units.extend(_cp949.bad_units(data[:used], True, offset))
         out.write(text)
         waiting = bytes(data[used:])

@@ -505,13 +505,13 @@ PyObject* to_utf8_fast(const input& in, bool ignore, bool final, Py_ssize_t& con
 using fast_fn = PyObject* (*)(const input&, bool, bool, Py_ssize_t&, bool&);
 
 template <class Output>
-PyObject* decode_any(PyObject* data, const char* errors, bool final, Py_ssize_t& consumed, fast_fn fast)
+PyObject* decode_any(PyObject* data, const char* errors, bool final, Py_ssize_t& consumed, fast_fn fast, bool& has_bad)
 {
     input in(data);
     if (!in.ok)
         return nullptr;
     const policy pol = policy_of(errors);
-    bool has_bad = false;
+    has_bad = false;
     PyObject* r = fast(in, pol == policy::ignore, final, consumed, has_bad);
     if (r != nullptr || PyErr_Occurred())
         return r;
@@ -528,7 +528,8 @@ PyObject* py_decode(PyObject*, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:decode", const_cast<char**>(kw_decode), &data, &errors))
         return nullptr;
     Py_ssize_t consumed;
-    return decode_any<code_points>(data, errors, true, consumed, decode_fast);
+    bool has_bad;
+    return decode_any<code_points>(data, errors, true, consumed, decode_fast, has_bad);
 }
 
 PyObject* py_to_utf8(PyObject*, PyObject* args, PyObject* kwargs)
@@ -538,11 +539,14 @@ PyObject* py_to_utf8(PyObject*, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:to_utf8", const_cast<char**>(kw_decode), &data, &errors))
         return nullptr;
     Py_ssize_t consumed;
-    return decode_any<utf8_bytes>(data, errors, true, consumed, to_utf8_fast);
+    bool has_bad;
+    return decode_any<utf8_bytes>(data, errors, true, consumed, to_utf8_fast, has_bad);
 }
 
+// (result, bytes consumed), and with `tell_bad` whether the input had a bad
+// unit.
 template <class Output>
-PyObject* partial(PyObject* args, PyObject* kwargs, const char* format, fast_fn fast)
+PyObject* partial(PyObject* args, PyObject* kwargs, const char* format, fast_fn fast, bool tell_bad)
 {
     PyObject* data;
     const char* errors = nullptr;
@@ -550,20 +554,23 @@ PyObject* partial(PyObject* args, PyObject* kwargs, const char* format, fast_fn 
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw_partial), &data, &errors, &final))
         return nullptr;
     Py_ssize_t consumed = 0;
-    PyObject* r = decode_any<Output>(data, errors, final != 0, consumed, fast);
+    bool has_bad;
+    PyObject* r = decode_any<Output>(data, errors, final != 0, consumed, fast, has_bad);
     if (r == nullptr)
         return nullptr;
+    if (tell_bad)
+        return Py_BuildValue("NnO", r, consumed, has_bad ? Py_True : Py_False);
     return Py_BuildValue("Nn", r, consumed);
 }
 
 PyObject* py_decode_partial(PyObject*, PyObject* args, PyObject* kwargs)
 {
-    return partial<code_points>(args, kwargs, "O|zp:decode_partial", decode_fast);
+    return partial<code_points>(args, kwargs, "O|zp:decode_partial", decode_fast, false);
 }
 
 PyObject* py_to_utf8_partial(PyObject*, PyObject* args, PyObject* kwargs)
 {
-    return partial<utf8_bytes>(args, kwargs, "O|zp:to_utf8_partial", to_utf8_fast);
+    return partial<utf8_bytes>(args, kwargs, "O|zp:to_utf8_partial", to_utf8_fast, true);
 }
 
 // Each bad unit as (offset of its first byte, its bytes as the record names
@@ -670,7 +677,8 @@ PyMethodDef methods[] = {
     {"decode_partial", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode_partial)),
      METH_VARARGS | METH_KEYWORDS, "decode_partial(data, errors='strict', final=False) -> (str, consumed)"},
     {"to_utf8_partial", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_utf8_partial)),
-     METH_VARARGS | METH_KEYWORDS, "to_utf8_partial(data, errors='strict', final=False) -> (bytes, consumed)"},
+     METH_VARARGS | METH_KEYWORDS,
+     "to_utf8_partial(data, errors='strict', final=False) -> (bytes, consumed, any bad unit)"},
     {"bad_units", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_bad_units)),
      METH_VARARGS | METH_KEYWORDS, "bad_units(data, final=True, base=0) -> [(offset, bytes, kind)]"},
     {"paths", py_paths, METH_NOARGS, "The decoding paths this processor has."},
