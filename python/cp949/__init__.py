@@ -113,39 +113,28 @@ codecs.register(_search)
 _BLOCK = 1 << 20
 
 
-def _read_blocks(f):
-    readinto = getattr(f, "readinto", None)
+def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
+    """Reads src into one buffer, a block at a time after the byte that
+    waited from the block before (a lead byte whose trail byte is still to
+    come), and writes each block's UTF-8."""
+    units: List[BadUnit] = []
+    buf = bytearray(_BLOCK + 1)
+    view = memoryview(buf)
+    readinto = getattr(src, "readinto", None)
+    waiting = 0  # bytes at the buffer's start that waited: 0 or 1
+    offset = 0  # of the buffer's first byte in the input
     while True:
         if readinto is not None:
-            buf = bytearray(_BLOCK)
-            n = readinto(buf)
-            if n is None:
-                raise OSError("the source is non-blocking and has no data ready")
-            if n == 0:
-                return
-            del buf[n:]
-            yield buf
+            n = readinto(view[waiting:])
         else:
-            block = f.read(_BLOCK)
-            if block is None:
-                raise OSError("the source is non-blocking and has no data ready")
-            if not block:
-                return
-            yield block
-
-
-def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
-    units: List[BadUnit] = []
-    waiting = b""
-    offset = 0  # of the block's first byte, what waited included
-    blocks = _read_blocks(src)
-    final = False
-    while not final:
-        block = next(blocks, None)
-        final = block is None
-        data = waiting + block if block is not None else waiting
-        if not data:
-            break
+            block = src.read(_BLOCK)
+            n = None if block is None else len(block)
+            if n:
+                view[waiting : waiting + n] = block
+        if n is None:
+            raise OSError("the source is non-blocking and has no data ready")
+        final = n == 0
+        data = view[: waiting + n]
         try:
             text, used, any_bad = _cp949.to_utf8_partial(data, errors, final)
         except UnicodeDecodeError as e:
@@ -155,9 +144,12 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
         if any_bad:
             units.extend(_cp949.bad_units(data[:used], True, offset))
         out.write(text)
-        waiting = bytes(data[used:])
+        if final:
+            return units
+        waiting = waiting + n - used
+        if waiting:
+            buf[0] = buf[used]
         offset += used
-    return units
 
 
 def convert_file(

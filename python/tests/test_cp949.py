@@ -364,16 +364,32 @@ class Files(unittest.TestCase):
         src = self.path("in.txt")
         with open(src, "wb") as f:
             f.write(data)
-        for errors in ["replace", "ignore", "surrogateescape"]:
+        want_units = reference.bad_units(data)
+        want = {errors: reference.to_utf8(data, errors) for errors in ["replace", "ignore", "surrogateescape"]}
+        for errors in want:
             dst = self.path(f"out-{errors}.txt")
             units = cp949.convert_file(src, dst, errors=errors)
-            self.assertEqual([tuple(u) for u in units], reference.bad_units(data), errors)
+            self.assertEqual([tuple(u) for u in units], want_units, errors)
             with open(dst, "rb") as f:
-                self.assertEqual(f.read(), reference.to_utf8(data, errors), errors)
+                self.assertEqual(f.read(), want[errors], errors)
         with open(src, "rb") as f, open(self.path("obj.txt"), "wb") as out:
             cp949.convert_file(f, out, errors="replace")
         with open(self.path("obj.txt"), "rb") as f:
-            self.assertEqual(f.read(), reference.to_utf8(data, "replace"))
+            self.assertEqual(f.read(), want["replace"])
+
+        class OnlyRead:
+            """A source with read() alone, a few bytes at a time."""
+
+            def __init__(self, data):
+                self.stream = io.BytesIO(data)
+
+            def read(self, n):
+                return self.stream.read(min(n, 777))
+
+        units = cp949.convert_file(OnlyRead(data), self.path("read.txt"), errors="replace")
+        self.assertEqual([tuple(u) for u in units], want_units)
+        with open(self.path("read.txt"), "rb") as f:
+            self.assertEqual(f.read(), want["replace"])
 
     def test_strict_failure_leaves_no_output(self):
         data = HANGUL * 50000 + b"\x80" + HANGUL
