@@ -64,4 +64,35 @@ TEST(FastLookup, AnswersAsTheBinarySearches)
     EXPECT_EQ(mismatches.size(), 0u);
 }
 
+// The code-point table against the same searches: an ASCII first byte is
+// itself, a code its character (read back from the record's UTF-8), all
+// else the marker.
+TEST(FastLookup, CodePointsAnswerAsTheBinarySearches)
+{
+    std::vector<std::string> mismatches;
+    for (int first = 0; first <= 0xFF; ++first) {
+        const auto l = static_cast<unsigned char>(first);
+        const int pos = lookup_lead(l);
+        for (int second = 0; second <= 0xFF; ++second) {
+            const auto t = static_cast<unsigned char>(second);
+            const map_entry* m = pos == no_lead ? nullptr : lookup_trail(pos, t);
+            unsigned want = no_ucs2;
+            if (first < 0x80) {
+                want = l;
+            } else if (m != nullptr) {
+                const unsigned lead_bits = utf8_length(*m) == 2 ? 0x1Fu : 0x0Fu;
+                want = m->utf8[0] & lead_bits;
+                for (int k = 1; k < utf8_length(*m); ++k)
+                    want = want << 6 | (m->utf8[k] & 0x3Fu);
+            }
+            if (ucs2_of_pair[l | t << 8] != want)
+                mismatches.push_back("bytes " + hex({char(l), char(t)}) + ": " +
+                                     std::to_string(ucs2_of_pair[l | t << 8]) + ", expected " + std::to_string(want));
+        }
+    }
+    for (size_t i = 0; i < mismatches.size() && i < 20; ++i)
+        ADD_FAILURE() << mismatches[i];
+    EXPECT_EQ(mismatches.size(), 0u);
+}
+
 }  // namespace

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Replays the fuzzer's seed corpus, and every input it ever found fault
 // with, through the same property checks, in every build: the core's by
-// every path, and the C interface's.
+// every path, the C interface's, and the code-point form's.
 #include "c_api_check.h"
 #include "conversion_check.h"
 #include "each_path.h"
+#include "ucs2_check.h"
 
 #include <gtest/gtest.h>
 
@@ -45,4 +46,9 @@ INSTANTIATE_FOR_EACH_PATH(FuzzCorpus);
 TEST(FuzzCorpusCInterface, CutAndSqueezedGivesTheSame)
 {
     check_corpus(c_api_check::check);
+}
+
+TEST(FuzzCorpusCodePoints, AsTheUtf8Form)
+{
+    check_corpus(ucs2_check::check);
 }

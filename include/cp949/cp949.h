@@ -127,6 +127,29 @@ CP949_API cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 CP949_API const char* cp949_version(void);
 
+/* Room in dst, in 16-bit units, with which cp949_decode_utf16 takes
+ * src_len bytes: one unit a byte at most. */
+CP949_API size_t cp949_max_utf16_length(size_t src_len);
+
+/* Decodes src[0, src_len), the bytes that follow those the decoder has
+ * read, as cp949_decode does, but to UTF-16: one 16-bit unit for each
+ * character, since every CP949 character is in the Basic Multilingual Plane
+ * (never a surrogate), in native byte order. dst has room for *dst_len
+ * units, bad for *bad_len records; the call reads all of src only where
+ * *dst_len >= cp949_max_utf16_length(src_len) and *bad_len >= src_len + 1,
+ * else it reads nothing and returns -1. On return *dst_len and *bad_len
+ * hold the units and records written; the records are those cp949_decode
+ * writes for the same input. A unit that is no code writes nothing.
+ *
+ * last non-zero says that the input ends after src: a lead byte still
+ * waiting then becomes its record (dst needs no room for it). The decoder
+ * may take turns between this function and cp949_decode on one input, but
+ * only once cp949_decode has handed out all it decoded (it last returned
+ * CP949_INPUT_EMPTY); otherwise this returns -1 and reads nothing. Returns 0
+ * when all of src was read. */
+CP949_API int cp949_decode_utf16(cp949_decoder* decoder, const uint8_t* src, size_t src_len, uint16_t* dst,
+                                 size_t* dst_len, cp949_bad_unit* bad, size_t* bad_len, int last);
+
 #ifdef __cplusplus
 }
 #endif

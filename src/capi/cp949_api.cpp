@@ -8,6 +8,7 @@
 #include "cp949/cp949.h"
 
 #include "core/decode.h"
+#include "core/decode_ucs2.h"
 #include "core/replacement.h"
 
 #include <algorithm>
@@ -255,6 +256,46 @@ cp949_status cp949_decode(cp949_decoder* decoder, const uint8_t* src, size_t* sr
 const char* cp949_version(void)
 {
     return CP949_VERSION;
+}
+
+size_t cp949_max_utf16_length(size_t src_len)
+{
+    static_assert(cp949::decode_ucs2_out_room(1) == 1, "a byte gives one unit at most");
+    return src_len;
+}
+
+int cp949_decode_utf16(cp949_decoder* decoder, const uint8_t* src, size_t src_len, uint16_t* dst, size_t* dst_len,
+                       cp949_bad_unit* bad, size_t* bad_len, int last)
+{
+    cp949_decoder& d = *decoder;
+    if (d.out_next != d.out_end || d.bad_next != d.bad_end || *dst_len < src_len || src_len == SIZE_MAX ||
+        *bad_len < src_len + 1) {
+        *dst_len = 0;
+        *bad_len = 0;
+        return -1;
+    }
+    // Span by span: the records go through the decoder's array, where they
+    // become the interface's, straight after each span.
+    std::size_t read = 0, written = 0, recorded = 0;
+    while (read != src_len) {
+        const std::size_t m = std::min(src_len - read, span);
+        d.bad_base = d.state.offset;
+        const cp949::decode_result r = cp949::decode_ucs2(d.state, src + read, m, dst + written, d.bad);
+        written += r.written;
+        d.bad_next = 0;
+        d.bad_end = r.bad;
+        recorded += take_records(d, bad + recorded, r.bad);
+        read += m;
+    }
+    if (last != 0 && d.state.pending_lead >= 0) {
+        d.bad_base = d.state.offset;
+        d.bad_next = 0;
+        d.bad_end = cp949::decode_end(d.state, d.bad);
+        recorded += take_records(d, bad + recorded, 1);
+    }
+    *dst_len = written;
+    *bad_len = recorded;
+    return 0;
 }
 
 }  // extern "C"

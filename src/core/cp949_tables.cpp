@@ -32,8 +32,29 @@ constexpr std::array<utf8_code, 65536> make_utf8_of_pair()
     return table;
 }
 
+// The code point of a record's UTF-8 form (2 or 3 bytes).
+constexpr std::uint16_t code_point_of(const map_entry& m)
+{
+    if (utf8_length(m) == 2)
+        return static_cast<std::uint16_t>((m.utf8[0] & 0x1F) << 6 | (m.utf8[1] & 0x3F));
+    return static_cast<std::uint16_t>((m.utf8[0] & 0x0F) << 12 | (m.utf8[1] & 0x3F) << 6 | (m.utf8[2] & 0x3F));
+}
+
+constexpr std::array<std::uint16_t, 65536> make_ucs2_of_pair()
+{
+    std::array<std::uint16_t, 65536> table{};
+    table.fill(no_ucs2);
+    for (int ascii = 0; ascii < 0x80; ++ascii)
+        for (int second = 0; second < 256; ++second)
+            table[ascii | second << 8] = static_cast<std::uint16_t>(ascii);
+    for (const map_entry& m : cp949_map)
+        table[m.lead | m.trail << 8] = code_point_of(m);
+    return table;
+}
+
 }  // namespace
 
+constexpr std::array<std::uint16_t, 65536> ucs2_of_pair = make_ucs2_of_pair();
 constexpr std::array<std::int16_t, 256> lead_position = make_lead_position();
 constexpr std::array<utf8_code, 65536> utf8_of_pair = make_utf8_of_pair();
 

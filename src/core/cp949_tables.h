@@ -100,4 +100,15 @@ inline const utf8_code& utf8_at(unsigned char first, unsigned char second)
     return utf8_of_pair[first | second << 8];
 }
 
+// The marker of ucs2_of_pair for a pair with no code: U+FFFF is no character
+// of CP949.
+inline constexpr std::uint16_t no_ucs2 = 0xFFFF;
+
+// For every pair of bytes, what the code-point loop stores for the unit that
+// starts with the first: the character of the pair's code; the first byte
+// itself where it is an ASCII byte (a unit of one byte, whatever the
+// second); no_ucs2 where the pair is no code or the first byte starts none.
+// Indexed as utf8_of_pair.
+extern const std::array<std::uint16_t, 65536> ucs2_of_pair;
+
 }  // namespace cp949

@@ -1,0 +1,197 @@
+# SPDX-License-Identifier: MIT
+"""CP949 (code page 949, Korean) decoding by the core of cp949-to-utf8.
+
+decode() gives a str, to_utf8() UTF-8 bytes, bad_units() the units of the
+input that are no CP949 code; convert_file() converts a file to UTF-8.
+Importing the package registers the codec 'libcp949', so that
+open(path, encoding='libcp949'), io.TextIOWrapper, codecs.iterdecode and
+pandas.read_csv(path, encoding='libcp949') decode with it. Encoding under
+that name uses Python's own 'cp949' encoder: this package only decodes.
+
+A unit that is no code is a lone byte (one that starts no character: 0x80,
+0xFF, and 0xC9 or 0xFE before a byte that is no trail byte of theirs) or a
+pair (a lead byte and the byte after it, which together are no code). A
+pair is dropped whole, so that the text after it stays in step (Python's
+own 'cp949' codec drops only the lead byte); but where the second byte is
+an ASCII byte, that byte is kept as text and the unit is the lead byte
+alone, as it is where the input ends after a lead byte. UnicodeDecodeError
+and error handlers see each unit's start and end so; the errors argument
+is that of bytes.decode ('strict', 'replace', 'ignore', or any name
+registered with codecs.register_error, whose returned position is
+honoured). Errors name the codec 'libcp949'.
+"""
+import codecs
+import os
+from typing import BinaryIO, List, Union
+
+from . import _cp949
+
+__all__ = ["BadUnit", "bad_units", "convert_file", "decode", "to_utf8", "CODEC_NAME"]
+
+CODEC_NAME = "libcp949"
+
+
+# A unit of the input that is no CP949 code, a tuple with names: offset (of
+# its first byte), bytes (a lone byte, or a pair's two bytes; the lead byte
+# alone where the input ended), kind ('lone_byte' or 'pair').
+BadUnit = _cp949.BadUnit
+
+
+def decode(data, errors: str = "strict") -> str:
+    """CP949 bytes (any bytes-like object) to str."""
+    return _cp949.decode(data, errors)
+
+
+def to_utf8(data, errors: str = "strict") -> bytes:
+    """CP949 bytes to UTF-8 bytes. A handler's replacement text is encoded
+    with 'surrogateescape', so that errors='surrogateescape' gives back the
+    bad bytes themselves."""
+    return _cp949.to_utf8(data, errors)
+
+
+def bad_units(data) -> List[BadUnit]:
+    """Every unit of the input that is no code, in input order."""
+    return _cp949.bad_units(data)
+
+
+# ---- The codec.
+
+
+def _decode(input, errors="strict"):
+    return _cp949.decode(input, errors), len(input)
+
+
+def _encode(input, errors="strict"):
+    return codecs.encode(input, "cp949", errors), len(input)
+
+
+class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
+    """A lead byte at the end of a piece waits for the next one."""
+
+    def _buffer_decode(self, input, errors, final):
+        return _cp949.decode_partial(input, errors, final)
+
+
+class IncrementalEncoder(codecs.IncrementalEncoder):
+    def encode(self, input, final=False):
+        return codecs.encode(input, "cp949", self.errors)
+
+
+class StreamReader(codecs.StreamReader):
+    def decode(self, input, errors="strict"):
+        # codecs.StreamReader.read hands over what waited and what it read;
+        # input no longer than what waited means the stream has ended, and
+        # a lead byte that waits is then a bad unit, not left unread.
+        final = len(input) <= len(self.bytebuffer)
+        return _cp949.decode_partial(input, errors, final)
+
+
+class StreamWriter(codecs.StreamWriter):
+    def encode(self, input, errors="strict"):
+        return _encode(input, errors)
+
+
+def _search(name):
+    if name.replace("-", "_").lower() != CODEC_NAME:
+        return None
+    return codecs.CodecInfo(
+        name=CODEC_NAME,
+        encode=_encode,
+        decode=_decode,
+        incrementalencoder=IncrementalEncoder,
+        incrementaldecoder=IncrementalDecoder,
+        streamreader=StreamReader,
+        streamwriter=StreamWriter,
+    )
+
+
+codecs.register(_search)
+
+
+# ---- Files.
+
+_BLOCK = 1 << 20
+
+
+def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
+    """Reads src into one buffer, a block at a time after the byte that
+    waited from the block before (a lead byte whose trail byte is still to
+    come), and writes each block's UTF-8."""
+    units: List[BadUnit] = []
+    buf = bytearray(_BLOCK + 1)
+    view = memoryview(buf)
+    readinto = getattr(src, "readinto", None)
+    waiting = 0  # bytes at the buffer's start that waited: 0 or 1
+    offset = 0  # of the buffer's first byte in the input
+    while True:
+        if readinto is not None:
+            n = readinto(view[waiting:])
+        else:
+            block = src.read(_BLOCK)
+            n = None if block is None else len(block)
+            if n:
+                view[waiting : waiting + n] = block
+        if n is None:
+            raise OSError("the source is non-blocking and has no data ready")
+        final = n == 0
+        data = view[: waiting + n]
+        try:
+            text, used, any_bad = _cp949.to_utf8_partial(data, errors, final)
+        except UnicodeDecodeError as e:
+            raise UnicodeDecodeError(
+                e.encoding, e.object, e.start, e.end, f"{e.reason} (at byte {offset + e.start} of the input)"
+            ) from None
+        if any_bad:
+            units.extend(_cp949.bad_units(data[:used], True, offset))
+        out.write(text)
+        if final:
+            return units
+        waiting = waiting + n - used
+        if waiting:
+            buf[0] = buf[used]
+        offset += used
+
+
+def convert_file(
+    src: Union[str, "os.PathLike[str]", BinaryIO],
+    dst: Union[str, "os.PathLike[str]", BinaryIO],
+    *,
+    errors: str = "strict",
+) -> List[BadUnit]:
+    """Converts a CP949 file (a path, or a binary file object read to its
+    end) to a UTF-8 file (a path, or a binary file object), a block at a
+    time, the interpreter lock released while each block decodes. Returns
+    the bad units, their offsets from the start of what was read. A failure
+    raises OSError or UnicodeDecodeError (errors='strict', its reason
+    saying the unit's offset in the input); where dst is a path, the output
+    is written to a new file beside it that takes its name only once whole,
+    so a failure leaves nothing under that name."""
+    if isinstance(src, (str, bytes, os.PathLike)):
+        with open(src, "rb") as f:
+            return convert_file(f, dst, errors=errors)
+    if not isinstance(dst, (str, bytes, os.PathLike)):
+        return _convert(src, dst, errors)
+    dst = os.fspath(dst)
+    if isinstance(dst, bytes):
+        dst = os.fsdecode(dst)
+    folder, name = os.path.split(os.path.abspath(dst))
+    for attempt in range(100):
+        tmp = os.path.join(folder, f".{name}.{os.getpid()}.{attempt}.part")
+        try:
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise FileExistsError(f"no free temporary name beside {dst}")
+    try:
+        with os.fdopen(fd, "wb") as out:
+            units = _convert(src, out, errors)
+        os.replace(tmp, dst)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    return units

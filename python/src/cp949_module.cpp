@@ -1,0 +1,746 @@
+// SPDX-License-Identifier: MIT
+// cp949._cp949: the decoding core for Python. decode() writes the str's own
+// storage from the core's code-point form (a str of 2-byte units made for
+// the longest result, shrunk, or narrowed to 1-byte units where every
+// character is below U+0100); to_utf8() writes a bytes object from the
+// UTF-8 form. Both release the interpreter lock for inputs of 32 KiB or
+// more. An input with bad units, unless they are ignored, is decoded again
+// unit by unit: the text between the units, and for each unit what the
+// error handler says, resuming where it says.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "core/decode.h"
+#include "core/decode_ucs2.h"
+#include "core/paths.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+using cp949::bad_kind;
+using cp949::bad_unit;
+using cp949::decode_result;
+using cp949::decode_state;
+
+// Spans of the input: the records of one fit in a small array.
+constexpr std::size_t span = std::size_t{1} << 16;
+// Inputs from this size on are decoded without the interpreter lock.
+constexpr Py_ssize_t release_from = 32 * 1024;
+
+const char* const codec_name = "libcp949";
+
+cp949::decode_path utf8_path;
+// cp949.BadUnit: (offset, bytes, kind), a tuple with names, made in C (a
+// namedtuple's constructor, called for each unit, took most of the time
+// of bad_units on input full of bad bytes).
+PyTypeObject* bad_unit_type;
+// Whether decode() takes the code-point form's AVX-512 kernel where the
+// processor has it: unless CP949_PATH names a path other than avx512vbmi2.
+bool ucs2_wide = true;
+
+// Where one bad unit stands in the input, and what it replaces: a pair is
+// its two bytes, but where its second byte is an ASCII byte, which the
+// core keeps as text, or where the input ended after the lead byte, the
+// lead byte alone.
+struct unit_span {
+    Py_ssize_t start, end;
+};
+
+unit_span span_of(const bad_unit& u, Py_ssize_t base, Py_ssize_t total)
+{
+    const Py_ssize_t at = base + u.at;
+    if (u.kind == bad_kind::lone_byte)
+        return {at, at + 1};
+    return {at - 1, u.second >= 0x80 && at < total ? at + 1 : at};
+}
+
+const char* reason_of(const bad_unit& u, Py_ssize_t at, Py_ssize_t total)
+{
+    if (u.kind == bad_kind::lone_byte)
+        return "byte that starts no character";
+    return at >= total ? "incomplete multibyte sequence" : "illegal multibyte sequence";
+}
+
+// A growing buffer of malloc, usable without the interpreter lock.
+template <class T>
+struct buffer {
+    T* p = nullptr;
+    std::size_t len = 0, cap = 0;
+    buffer() = default;
+    buffer(const buffer&) = delete;
+    buffer& operator=(const buffer&) = delete;
+    ~buffer() { std::free(p); }
+    bool reserve(std::size_t more)
+    {
+        if (cap - len >= more)
+            return true;
+        std::size_t want = cap * 2 > len + more ? cap * 2 : len + more;
+        void* q = std::realloc(p, want * sizeof(T));
+        if (q == nullptr)
+            return false;
+        p = static_cast<T*>(q);
+        cap = want;
+        return true;
+    }
+};
+
+struct input {
+    Py_buffer view{};
+    bool ok = false;
+    explicit input(PyObject* data) { ok = PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) == 0; }
+    ~input()
+    {
+        if (ok)
+            PyBuffer_Release(&view);
+    }
+    const unsigned char* bytes() const { return static_cast<const unsigned char*>(view.buf); }
+    Py_ssize_t size() const { return view.len; }
+};
+
+enum class policy { strict, ignore, replace, handler };
+
+policy policy_of(const char* errors)
+{
+    if (errors == nullptr || std::strcmp(errors, "strict") == 0)
+        return policy::strict;
+    if (std::strcmp(errors, "ignore") == 0)
+        return policy::ignore;
+    if (std::strcmp(errors, "replace") == 0)
+        return policy::replace;
+    return policy::handler;
+}
+
+// ---- What a decoding writes: a str's code points or UTF-8 bytes.
+
+// Code points, for a str made at the end (PyUnicode_FromKindAndData finds
+// its kind).
+struct code_points {
+    buffer<Py_UCS4> text;
+    buffer<std::uint16_t> scratch;
+
+    // The units of in[a, b), which hold no bad unit.
+    bool text_of(const unsigned char* in, std::size_t a, std::size_t b)
+    {
+        const std::size_t n = b - a;
+        if (!scratch.reserve(cp949::decode_ucs2_out_room(n)) || !text.reserve(n))
+            return false;
+        buffer<bad_unit> bad;
+        if (!bad.reserve(cp949::decode_bad_room(n)))
+            return false;
+        decode_state state;
+        const decode_result r = cp949::decode_ucs2(state, in + a, n, scratch.p, bad.p, ucs2_wide);
+        for (std::size_t k = 0; k < r.written; ++k)
+            text.p[text.len++] = scratch.p[k];
+        return true;
+    }
+    bool replacement_char()
+    {
+        if (!text.reserve(1))
+            return false;
+        text.p[text.len++] = 0xFFFD;
+        return true;
+    }
+    bool put(PyObject* s)
+    {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        if (!text.reserve(static_cast<std::size_t>(n))) {
+            PyErr_NoMemory();
+            return false;
+        }
+        const int kind = PyUnicode_KIND(s);
+        const void* data = PyUnicode_DATA(s);
+        for (Py_ssize_t k = 0; k < n; ++k)
+            text.p[text.len++] = PyUnicode_READ(kind, data, k);
+        return true;
+    }
+    PyObject* result()
+    {
+        return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.p, static_cast<Py_ssize_t>(text.len));
+    }
+};
+
+struct utf8_bytes {
+    buffer<unsigned char> text;
+
+    bool text_of(const unsigned char* in, std::size_t a, std::size_t b)
+    {
+        const std::size_t n = b - a;
+        if (!text.reserve(cp949::decode_out_room(n)))
+            return false;
+        buffer<bad_unit> bad;
+        if (!bad.reserve(cp949::decode_bad_room(n)))
+            return false;
+        decode_state state;
+        text.len += cp949::decode(state, in + a, n, text.p + text.len, bad.p, utf8_path).written;
+        return true;
+    }
+    bool replacement_char()
+    {
+        if (!text.reserve(3))
+            return false;
+        std::memcpy(text.p + text.len, "\xEF\xBF\xBD", 3);
+        text.len += 3;
+        return true;
+    }
+    // The handler's text in UTF-8; surrogateescape's surrogates become the
+    // bytes they stand for.
+    bool put(PyObject* s)
+    {
+        PyObject* b = PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape");
+        if (b == nullptr)
+            return false;
+        const Py_ssize_t n = PyBytes_GET_SIZE(b);
+        const bool ok = text.reserve(static_cast<std::size_t>(n));
+        if (ok) {
+            std::memcpy(text.p + text.len, PyBytes_AS_STRING(b), static_cast<std::size_t>(n));
+            text.len += static_cast<std::size_t>(n);
+        } else {
+            PyErr_NoMemory();
+        }
+        Py_DECREF(b);
+        return ok;
+    }
+    PyObject* result()
+    {
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(text.p), static_cast<Py_ssize_t>(text.len));
+    }
+};
+
+// The UnicodeDecodeError of a call, made once and moved from unit to unit,
+// as Python's own codecs do.
+struct decode_error {
+    PyObject* exc = nullptr;
+    ~decode_error() { Py_XDECREF(exc); }
+    bool set(PyObject* data, Py_ssize_t start, Py_ssize_t end, const char* reason)
+    {
+        if (exc == nullptr) {
+            exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", codec_name, data, start, end, reason);
+            return exc != nullptr;
+        }
+        return PyUnicodeDecodeError_SetStart(exc, start) == 0 && PyUnicodeDecodeError_SetEnd(exc, end) == 0 &&
+            PyUnicodeDecodeError_SetReason(exc, reason) == 0;
+    }
+};
+
+// The slow way: the input unit by unit from the start, the bad units as
+// the policy says. Sets `consumed` (all but a lead byte that waits at the
+// end unless `final`). Returns the result, or nullptr with an exception.
+template <class Output>
+PyObject* decode_by_units(PyObject* data, const input& in, policy pol, const char* errors, bool final,
+                          Py_ssize_t& consumed)
+{
+    const unsigned char* const bytes = in.bytes();
+    const Py_ssize_t n = in.size();
+    Output out;
+    decode_error error;
+    PyObject* handler = nullptr;
+    if (pol == policy::handler && (handler = PyCodec_LookupError(errors)) == nullptr)
+        return nullptr;
+    buffer<unsigned char> scratch;
+    buffer<bad_unit> bad;
+    if (!scratch.reserve(cp949::decode_out_room(span)) || !bad.reserve(cp949::decode_bad_room(span))) {
+        Py_XDECREF(handler);
+        return PyErr_NoMemory();
+    }
+    auto fail = [&]() -> PyObject* {
+        Py_XDECREF(handler);
+        return nullptr;
+    };
+    Py_ssize_t pos = 0;
+    for (;;) {
+        // The records of the next span, the decoding started afresh at pos.
+        const Py_ssize_t span_end = n - pos > static_cast<Py_ssize_t>(span) ? pos + static_cast<Py_ssize_t>(span) : n;
+        const bool last = span_end == n;
+        decode_state state;
+        const decode_result r =
+            cp949::decode(state, bytes + pos, static_cast<std::size_t>(span_end - pos), scratch.p, bad.p, utf8_path);
+        std::size_t records = r.bad;
+        const std::size_t before_end = records;
+        if (last && final)
+            records += cp949::decode_end(state, bad.p + records);
+        // A lead byte that waits starts the next span (or stays unread).
+        const Py_ssize_t limit = state.pending_lead >= 0 ? span_end - 1 : span_end;
+        Py_ssize_t cur = pos;
+        bool moved = false;  // the handler resumed elsewhere than the unit's end
+        for (std::size_t k = 0; k < records; ++k) {
+            const Py_ssize_t base = k < before_end ? pos : span_end;
+            const unit_span u = span_of(bad.p[k], base, n);
+            if (!out.text_of(bytes, static_cast<std::size_t>(cur), static_cast<std::size_t>(u.start)))
+                return PyErr_NoMemory(), fail();
+            if (pol == policy::ignore) {
+                cur = u.end;
+                continue;
+            }
+            if (pol == policy::replace) {
+                if (!out.replacement_char())
+                    return PyErr_NoMemory(), fail();
+                cur = u.end;
+                continue;
+            }
+            if (!error.set(data, u.start, u.end, reason_of(bad.p[k], base + bad.p[k].at, n)))
+                return fail();
+            if (pol == policy::strict) {
+                PyErr_SetObject(PyExceptionInstance_Class(error.exc), error.exc);
+                return fail();
+            }
+            PyObject* res = PyObject_CallOneArg(handler, error.exc);
+            if (res == nullptr)
+                return fail();
+            PyObject* rep = nullptr;
+            Py_ssize_t newpos = 0;
+            if (!PyTuple_Check(res) ||
+                !PyArg_ParseTuple(res, "Un;decoding error handler must return (str, int) tuple", &rep, &newpos)) {
+                if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
+                    PyErr_Clear();
+                    PyErr_SetString(PyExc_TypeError, "decoding error handler must return (str, int) tuple");
+                }
+                Py_DECREF(res);
+                return fail();
+            }
+            const bool put = out.put(rep);
+            Py_DECREF(res);
+            if (!put)
+                return fail();
+            if (newpos < 0)
+                newpos += n;
+            if (newpos < 0 || newpos > n) {
+                PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds", newpos);
+                return fail();
+            }
+            cur = newpos;
+            if (newpos != u.end) {
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) {
+            if (cur < limit && !out.text_of(bytes, static_cast<std::size_t>(cur), static_cast<std::size_t>(limit)))
+                return PyErr_NoMemory(), fail();
+            cur = cur > limit ? cur : limit;
+        }
+        pos = cur;
+        if (!moved && last) {
+            consumed = pos;
+            break;
+        }
+        if (pos >= n) {
+            consumed = n;
+            break;
+        }
+    }
+    Py_XDECREF(handler);
+    return out.result();
+}
+
+// ---- The fast ways.
+
+// A large result is written to memory the system has just mapped, and
+// faulting it in 4 KiB at a time costs about as much as decoding it (0.45
+// ns a byte here, in a virtual machine): where transparent huge pages are
+// given on request, the result's whole 2 MiB pages are asked for as such.
+void prefer_huge_pages(void* p, std::size_t len)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    if (len < 2 * huge)
+        return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(huge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: its failure changes nothing
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
+// Whether any of the units is U+0100 or above; else their largest.
+std::uint16_t largest_unit(const std::uint16_t* u, std::size_t n, bool& wide)
+{
+    std::uint16_t most = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (u[k] > 0xFF) {
+            wide = true;
+            return u[k];
+        }
+        most = u[k] > most ? u[k] : most;
+    }
+    wide = false;
+    return most;
+}
+
+// The str of the input straight from the core, or nullptr without an
+// exception where a unit is bad and not to be ignored.
+PyObject* decode_fast(const input& in, bool ignore, bool final, Py_ssize_t& consumed, bool& has_bad)
+{
+    const Py_ssize_t n = in.size();
+    has_bad = false;
+    PyObject* s = PyUnicode_New(n, 0xFFFF);
+    if (s == nullptr)
+        return nullptr;
+    const std::size_t room = static_cast<std::size_t>(n) < span ? static_cast<std::size_t>(n) : span;
+    bad_unit* bad = static_cast<bad_unit*>(std::malloc(cp949::decode_bad_room(room) * sizeof(bad_unit)));
+    if (bad == nullptr) {
+        Py_DECREF(s);
+        return PyErr_NoMemory();
+    }
+    std::uint16_t* const out = PyUnicode_2BYTE_DATA(s);
+    prefer_huge_pages(out, static_cast<std::size_t>(n) * 2);
+    std::size_t written = 0;
+    decode_state state;
+    bool stopped = false;
+    auto run = [&] {
+        for (Py_ssize_t pos = 0; pos < n;) {
+            const std::size_t m = n - pos > static_cast<Py_ssize_t>(span) ? span : static_cast<std::size_t>(n - pos);
+            const decode_result r = cp949::decode_ucs2(state, in.bytes() + pos, m, out + written, bad, ucs2_wide);
+            written += r.written;
+            pos += static_cast<Py_ssize_t>(m);
+            if (r.bad != 0) {
+                has_bad = true;
+                if (!ignore) {
+                    stopped = true;
+                    return;
+                }
+            }
+        }
+        if (final && cp949::decode_end(state, bad) != 0) {
+            has_bad = true;
+            stopped = !ignore;
+        }
+    };
+    if (n >= release_from) {
+        Py_BEGIN_ALLOW_THREADS run();
+        Py_END_ALLOW_THREADS
+    } else {
+        run();
+    }
+    std::free(bad);
+    if (stopped) {
+        Py_DECREF(s);
+        return nullptr;
+    }
+    consumed = state.pending_lead >= 0 ? n - 1 : n;
+    bool wide;
+    const std::uint16_t most = largest_unit(out, written, wide);
+    if (wide) {
+        if (written != static_cast<std::size_t>(n) && PyUnicode_Resize(&s, static_cast<Py_ssize_t>(written)) != 0)
+            return nullptr;
+        return s;
+    }
+    PyObject* narrow = PyUnicode_New(static_cast<Py_ssize_t>(written), most);
+    if (narrow != nullptr) {
+        Py_UCS1* to = PyUnicode_1BYTE_DATA(narrow);
+        for (std::size_t k = 0; k < written; ++k)
+            to[k] = static_cast<Py_UCS1>(out[k]);
+    }
+    Py_DECREF(s);
+    return narrow;
+}
+
+PyObject* to_utf8_fast(const input& in, bool ignore, bool final, Py_ssize_t& consumed, bool& has_bad)
+{
+    const Py_ssize_t n = in.size();
+    has_bad = false;
+    if (static_cast<std::size_t>(n) > (PY_SSIZE_T_MAX - cp949::decode_out_room(0)) / 3 * 2)
+        return PyErr_NoMemory();
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cp949::decode_out_room(n)));
+    if (b == nullptr)
+        return nullptr;
+    const std::size_t room = static_cast<std::size_t>(n) < span ? static_cast<std::size_t>(n) : span;
+    bad_unit* bad = static_cast<bad_unit*>(std::malloc(cp949::decode_bad_room(room) * sizeof(bad_unit)));
+    if (bad == nullptr) {
+        Py_DECREF(b);
+        return PyErr_NoMemory();
+    }
+    auto* const out = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(b));
+    prefer_huge_pages(out, cp949::decode_out_room(n));
+    std::size_t written = 0;
+    decode_state state;
+    bool stopped = false;
+    auto run = [&] {
+        for (Py_ssize_t pos = 0; pos < n;) {
+            const std::size_t m = n - pos > static_cast<Py_ssize_t>(span) ? span : static_cast<std::size_t>(n - pos);
+            const decode_result r = cp949::decode(state, in.bytes() + pos, m, out + written, bad, utf8_path);
+            written += r.written;
+            pos += static_cast<Py_ssize_t>(m);
+            if (r.bad != 0) {
+                has_bad = true;
+                if (!ignore) {
+                    stopped = true;
+                    return;
+                }
+            }
+        }
+        if (final && cp949::decode_end(state, bad) != 0) {
+            has_bad = true;
+            stopped = !ignore;
+        }
+    };
+    if (n >= release_from) {
+        Py_BEGIN_ALLOW_THREADS run();
+        Py_END_ALLOW_THREADS
+    } else {
+        run();
+    }
+    std::free(bad);
+    if (stopped) {
+        Py_DECREF(b);
+        return nullptr;
+    }
+    consumed = state.pending_lead >= 0 ? n - 1 : n;
+    if (_PyBytes_Resize(&b, static_cast<Py_ssize_t>(written)) != 0)
+        return nullptr;
+    return b;
+}
+
+// ---- The module's functions.
+
+using fast_fn = PyObject* (*)(const input&, bool, bool, Py_ssize_t&, bool&);
+
+template <class Output>
+PyObject* decode_any(PyObject* data, const char* errors, bool final, Py_ssize_t& consumed, fast_fn fast, bool& has_bad)
+{
+    input in(data);
+    if (!in.ok)
+        return nullptr;
+    const policy pol = policy_of(errors);
+    has_bad = false;
+    PyObject* r = fast(in, pol == policy::ignore, final, consumed, has_bad);
+    if (r != nullptr || PyErr_Occurred())
+        return r;
+    return decode_by_units<Output>(data, in, pol, errors, final, consumed);
+}
+
+const char* const kw_decode[] = {"data", "errors", nullptr};
+const char* const kw_partial[] = {"data", "errors", "final", nullptr};
+
+PyObject* py_decode(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    PyObject* data;
+    const char* errors = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:decode", const_cast<char**>(kw_decode), &data, &errors))
+        return nullptr;
+    Py_ssize_t consumed;
+    bool has_bad;
+    return decode_any<code_points>(data, errors, true, consumed, decode_fast, has_bad);
+}
+
+PyObject* py_to_utf8(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    PyObject* data;
+    const char* errors = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:to_utf8", const_cast<char**>(kw_decode), &data, &errors))
+        return nullptr;
+    Py_ssize_t consumed;
+    bool has_bad;
+    return decode_any<utf8_bytes>(data, errors, true, consumed, to_utf8_fast, has_bad);
+}
+
+// (result, bytes consumed), and with `tell_bad` whether the input had a bad
+// unit.
+template <class Output>
+PyObject* partial(PyObject* args, PyObject* kwargs, const char* format, fast_fn fast, bool tell_bad)
+{
+    PyObject* data;
+    const char* errors = nullptr;
+    int final = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kw_partial), &data, &errors, &final))
+        return nullptr;
+    Py_ssize_t consumed = 0;
+    bool has_bad;
+    PyObject* r = decode_any<Output>(data, errors, final != 0, consumed, fast, has_bad);
+    if (r == nullptr)
+        return nullptr;
+    if (tell_bad)
+        return Py_BuildValue("NnO", r, consumed, has_bad ? Py_True : Py_False);
+    return Py_BuildValue("Nn", r, consumed);
+}
+
+PyObject* py_decode_partial(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    return partial<code_points>(args, kwargs, "O|zp:decode_partial", decode_fast, false);
+}
+
+PyObject* py_to_utf8_partial(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    return partial<utf8_bytes>(args, kwargs, "O|zp:to_utf8_partial", to_utf8_fast, true);
+}
+
+// Each bad unit as (offset of its first byte, its bytes as the record names
+// them, kind), offsets from `base`; a lead byte that waits at the end is
+// left out unless `final`.
+PyObject* py_bad_units(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    static const char* const kw[] = {"data", "final", "base", nullptr};
+    PyObject* data;
+    int final = 1;
+    Py_ssize_t base_offset = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|pn:bad_units", const_cast<char**>(kw), &data, &final,
+                                     &base_offset))
+        return nullptr;
+    input in(data);
+    if (!in.ok)
+        return nullptr;
+    const Py_ssize_t n = in.size();
+    buffer<unsigned char> scratch;
+    buffer<bad_unit> bad;
+    if (!scratch.reserve(cp949::decode_out_room(span)) || !bad.reserve(cp949::decode_bad_room(span)))
+        return PyErr_NoMemory();
+    PyObject* list = PyList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    PyObject* const pair = PyUnicode_InternFromString("pair");
+    PyObject* const lone = PyUnicode_InternFromString("lone_byte");
+    decode_state state;
+    auto add = [&](std::size_t records, Py_ssize_t base) {
+        for (std::size_t k = 0; k < records; ++k) {
+            const bad_unit& u = bad.p[k];
+            const unit_span s = span_of(u, base, n);
+            const bool is_pair = u.kind == bad_kind::pair;
+            const char b[2] = {static_cast<char>(u.first), static_cast<char>(u.second)};
+            const Py_ssize_t len = is_pair && base + u.at < n ? 2 : 1;
+            PyObject* t = PyStructSequence_New(bad_unit_type);
+            if (t == nullptr)
+                return false;
+            PyObject* offset = PyLong_FromSsize_t(s.start + base_offset);
+            PyObject* named = PyBytes_FromStringAndSize(b, len);
+            PyObject* kind = is_pair ? pair : lone;
+            Py_INCREF(kind);
+            PyStructSequence_SET_ITEM(t, 0, offset);
+            PyStructSequence_SET_ITEM(t, 1, named);
+            PyStructSequence_SET_ITEM(t, 2, kind);
+            if (offset == nullptr || named == nullptr || PyList_Append(list, t) != 0) {
+                Py_DECREF(t);
+                return false;
+            }
+            Py_DECREF(t);
+        }
+        return true;
+    };
+    bool ok = pair != nullptr && lone != nullptr;
+    for (Py_ssize_t pos = 0; ok && pos < n;) {
+        const std::size_t m = n - pos > static_cast<Py_ssize_t>(span) ? span : static_cast<std::size_t>(n - pos);
+        const decode_result r = cp949::decode(state, in.bytes() + pos, m, scratch.p, bad.p, utf8_path);
+        ok = add(r.bad, pos);
+        pos += static_cast<Py_ssize_t>(m);
+    }
+    if (ok && final)
+        ok = add(cp949::decode_end(state, bad.p), n);
+    Py_XDECREF(pair);
+    Py_XDECREF(lone);
+    if (!ok) {
+        Py_DECREF(list);
+        return nullptr;
+    }
+    return list;
+}
+
+PyObject* py_paths(PyObject*, PyObject*)
+{
+    const auto all = cp949::supported_paths();
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(all.size()));
+    if (t == nullptr)
+        return nullptr;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        PyObject* s = PyUnicode_FromString(cp949::name_of(all[k]));
+        if (s == nullptr) {
+            Py_DECREF(t);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(k), s);
+    }
+    return t;
+}
+
+PyObject* py_path(PyObject*, PyObject*)
+{
+    return PyUnicode_FromString(cp949::name_of(utf8_path));
+}
+
+PyObject* py_ucs2_path(PyObject*, PyObject*)
+{
+    return PyUnicode_FromString(ucs2_wide && cp949::has_ucs2_windows() ? "avx512vbmi2" : "chunks");
+}
+
+PyMethodDef methods[] = {
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
+     "decode(data, errors='strict') -> str"},
+    {"to_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_utf8)), METH_VARARGS | METH_KEYWORDS,
+     "to_utf8(data, errors='strict') -> bytes"},
+    {"decode_partial", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode_partial)),
+     METH_VARARGS | METH_KEYWORDS, "decode_partial(data, errors='strict', final=False) -> (str, consumed)"},
+    {"to_utf8_partial", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_utf8_partial)),
+     METH_VARARGS | METH_KEYWORDS,
+     "to_utf8_partial(data, errors='strict', final=False) -> (bytes, consumed, any bad unit)"},
+    {"bad_units", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_bad_units)),
+     METH_VARARGS | METH_KEYWORDS, "bad_units(data, final=True, base=0) -> [(offset, bytes, kind)]"},
+    {"paths", py_paths, METH_NOARGS, "The decoding paths this processor has."},
+    {"path", py_path, METH_NOARGS, "The decoding path to_utf8 takes (CP949_PATH names one)."},
+    {"ucs2_path", py_ucs2_path, METH_NOARGS, "How decode writes code points: 'avx512vbmi2' or 'chunks'."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT,
+    "cp949._cp949",
+    "The CP949 decoding core of cp949-to-utf8.",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// CP949_PATH, where set, names the path to take: one this processor has.
+bool choose_path()
+{
+    utf8_path = cp949::active_path();
+    const char* want = std::getenv("CP949_PATH");
+    if (want == nullptr || *want == '\0')
+        return true;
+    for (const cp949::decode_path p : cp949::supported_paths())
+        if (std::strcmp(cp949::name_of(p), want) == 0) {
+            utf8_path = p;
+            ucs2_wide = p == cp949::decode_path::avx512vbmi2;
+            return true;
+        }
+    PyErr_Format(PyExc_ImportError, "CP949_PATH=%s: no decoding path of that name on this processor", want);
+    return false;
+}
+
+}  // namespace
+
+PyStructSequence_Field bad_unit_fields[] = {
+    {"offset", "where the unit's first byte stands in the input"},
+    {"bytes", "a lone byte, or a pair's two bytes (the lead byte alone where the input ended)"},
+    {"kind", "'lone_byte' or 'pair'"},
+    {nullptr, nullptr},
+};
+
+PyStructSequence_Desc bad_unit_desc = {"cp949.BadUnit", "A unit of the input that is no CP949 code.", bad_unit_fields,
+                                       3};
+
+PyMODINIT_FUNC PyInit__cp949(void)
+{
+    if (!choose_path())
+        return nullptr;
+    PyObject* m = PyModule_Create(&module);
+    if (m == nullptr)
+        return nullptr;
+    bad_unit_type = PyStructSequence_NewType(&bad_unit_desc);
+    if (bad_unit_type == nullptr || PyModule_AddObject(m, "BadUnit", reinterpret_cast<PyObject*>(bad_unit_type)) != 0) {
+        Py_XDECREF(bad_unit_type);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    Py_INCREF(bad_unit_type);  // the module's reference, and this file's
+    return m;
+}
