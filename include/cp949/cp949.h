@@ -52,8 +52,14 @@ typedef enum cp949_status {
                               * has no room for a record; give more room */
 } cp949_status;
 
-/* What cp949_decode does with a unit that is no code; each has its record. */
-typedef enum cp949_on_error {
+/* What cp949_decode does with a unit that is no code; each has its record.
+ * In C++ its type is int, so that any value a C caller passes is one the
+ * call can check. */
+typedef enum cp949_on_error
+#ifdef __cplusplus
+    : int
+#endif
+{
     CP949_ON_ERROR_SKIP = 0,    /* leaves it out of dst (the default) */
     CP949_ON_ERROR_REPLACE = 1, /* writes the replacement in dst at its place */
     CP949_ON_ERROR_STOP = 2     /* stops before it: CP949_STOPPED */

@@ -195,7 +195,7 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
         if (!last && start == nullptr)
             break;
         unsigned char* out = start;
-        const unsigned char* limit = start + need;
+        const unsigned char* limit = last ? start : start + need;
         for (std::size_t done = 0, len; done < size; done += len) {
             len = std::min(span, size - done);
             const std::uint64_t at = state.offset;
