@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: MIT
+#include "tree/copy_file.h"
+
+#include "driver/text_kind.h"
+#include "platform/posix_io.h"
+#include "tree/escape.h"
+#include "tree/file_input.h"
+#include "tree/job_queue.h"
+#include "tree/stop.h"
+#include "tree/tally.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cp949::tree {
+
+bool writer_thread::start(void* self, void (*work)(void*), void* arg) noexcept
+{
+    try {
+        static_cast<writer_thread*>(self)->thread = std::thread(work, arg);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void writer_thread::join(void* self) noexcept
+{
+    static_cast<writer_thread*>(self)->thread.join();
+}
+
+namespace {
+
+constexpr std::string_view temp_prefix = ".cp949-to-utf8-tree.";
+
+bool write_output(void* self, const unsigned char* buf, std::size_t n) noexcept
+{
+    return platform::write_all(*static_cast<int*>(self), buf, n);
+}
+
+// The converter's diagnostic lines of one file, each prefixed with the
+// file's path in NEW, handed to the sink in pieces of whole lines.
+struct diagnostics {
+    outcome_sink* sink;
+    std::string prefix;  // the path as a field, and a tab
+    std::string pending, lines;
+    std::uint64_t count = 0;
+    watch_state* hold = nullptr;  // lines held until the end, up to a bound
+
+    void flush()
+    {
+        if (!lines.empty())
+            sink->report(lines);
+        lines.clear();
+    }
+    void forget()
+    {
+        pending.clear();
+        lines.clear();
+        count = 0;
+    }
+};
+
+bool write_diagnostics(void* self, const unsigned char* buf, std::size_t n) noexcept
+{
+    diagnostics& d = *static_cast<diagnostics*>(self);
+    for (std::size_t i = 0; i < n; ++i) {
+        d.pending.push_back(static_cast<char>(buf[i]));
+        if (buf[i] == '\n') {
+            d.lines += d.prefix;
+            d.lines += d.pending;
+            d.pending.clear();
+            ++d.count;
+        }
+    }
+    if (d.hold == nullptr && d.lines.size() >= (1 << 16))
+        d.flush();
+    else if (d.hold != nullptr && d.lines.size() >= (4 << 20))
+        d.hold->too_many_lines.store(true);
+    return true;
+}
+
+// Copies `in` to `out` from the start: copy_file_range (a reflink where the
+// file system has them), else read and write.
+int copy_whole(int in, int out, worker_state& w)
+{
+    loff_t from = 0, to = 0;
+    bool ranges = true;
+    for (;;) {
+        if (stop.requested())
+            return EINTR;
+        if (ranges) {
+            const ssize_t k = copy_file_range(in, &from, out, &to, 1 << 30, 0);
+            if (k > 0)
+                continue;
+            if (k == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return errno;
+            ranges = false;
+        }
+        const ssize_t k = pread(in, w.buf, worker_state::block, from);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (k == 0)
+            return 0;
+        if (pwrite(out, w.buf, static_cast<std::size_t>(k), to) != k)
+            return errno != 0 ? errno : EIO;
+        from += k;
+        to += k;
+    }
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `new_name` in NEW is the finished copy of a file of OLD whose
+// status is `st`: only a finished copy bears the name, with the permissions
+// and modification time of the original set before it was renamed.
+bool finished_copy(int new_dir, const std::string& new_name, const struct stat& st, bool as_root)
+{
+    struct stat ns;
+    return fstatat(new_dir, new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
+        same_time(ns.st_mtim, st.st_mtim) && (ns.st_mode & 07777) == (st.st_mode & 07777) &&
+        (!as_root || (ns.st_uid == st.st_uid && ns.st_gid == st.st_gid));
+}
+
+// One file on its way, step by step; each step returns false when the file
+// is finished with (its outcome told, or dropped as the run stops).
+class file_copy {
+public:
+    file_copy(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& s)
+        : w_(w), job_(job), dir_(*job.dir), sink_(sink), s_(s), new_rel_(join(dir_.new_rel, job.new_name)),
+          old_rel_(join(dir_.old_rel, job.old_name)), diag_{&sink, {}, {}, {}, 0, nullptr}
+    {
+    }
+
+    void run()
+    {
+        if (open_source() && open_temp() && read_first_block() && classify() && write_content())
+            finish();
+    }
+
+private:
+    bool open_source();
+    bool open_temp();
+    bool read_first_block();
+    bool classify();
+    bool write_content();
+    void finish();
+    convert_outcome convert(watch_state* watch);
+    bool scan_rest(text_scan& scan);
+
+    // The temporary file goes; `why`, unless empty, is the file's failure.
+    bool give_up(const std::string& why)
+    {
+        close(out_.fd);
+        out_.fd = -1;
+        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        if (!why.empty())
+            sink_.failed(new_rel_, why);
+        return false;
+    }
+
+    worker_state& w_;
+    const file_job& job_;
+    const folder& dir_;
+    outcome_sink& sink_;
+    copy_settings& s_;
+    const std::string new_rel_, old_rel_;
+    platform::fd_owner in_, out_;
+    struct stat st_ {};
+    std::uint64_t size_ = 0;
+    std::string temp_;
+    std::size_t first_ = 0;  // bytes of the first block
+    bool whole_ = false;     // the first block is the whole file
+    diagnostics diag_;
+    std::string_view name_;  // the file as its diagnostics name it
+    text_kind kind_ = text_kind::cp949;
+    convert_outcome converted_{};
+    bool done_ = false;  // converted while classified
+};
+
+bool file_copy::open_source()
+{
+    in_.fd = openat(dir_.old_fd, job_.old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in_.fd < 0) {
+        if (errno == ELOOP || errno == ENXIO)  // it became a link or a socket
+            sink_.special(old_rel_);
+        else
+            sink_.failed(new_rel_, "not opened" + because(errno));
+        return false;
+    }
+    if (fstat(in_.fd, &st_) != 0) {
+        sink_.failed(new_rel_, "not read" + because(errno));
+        return false;
+    }
+    if (!S_ISREG(st_.st_mode)) {
+        sink_.special(old_rel_);
+        return false;
+    }
+    fcntl(in_.fd, F_SETFL, fcntl(in_.fd, F_GETFL) & ~O_NONBLOCK);
+    size_ = static_cast<std::uint64_t>(st_.st_size);
+    if (s_.resume && finished_copy(dir_.new_fd, job_.new_name, st_, s_.as_root)) {
+        sink_.done_before(new_rel_, size_);
+        return false;
+    }
+    return true;
+}
+
+bool file_copy::open_temp()
+{
+    for (;;) {
+        temp_ = std::string(temp_prefix) + std::to_string(getpid()) + "." +
+            std::to_string(s_.temp_counter.fetch_add(1, std::memory_order_relaxed));
+        out_.fd = openat(dir_.new_fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out_.fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (out_.fd < 0) {
+        sink_.failed(new_rel_, "not written" + because(errno));
+        return false;
+    }
+    return true;
+}
+
+// The first block; the whole file if it is small.
+bool file_copy::read_first_block()
+{
+    while (first_ < worker_state::block) {
+        const ssize_t k = read(in_.fd, w_.buf + first_, worker_state::block - first_);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return give_up("not read" + because(errno));
+        if (k == 0) {
+            whole_ = true;
+            break;
+        }
+        first_ += static_cast<std::size_t>(k);
+    }
+    append_field(diag_.prefix, new_rel_);
+    diag_.prefix.push_back('\t');
+    const std::string full = s_.old_root_shown + "/" + old_rel_;
+    name_ = printable_name(full.c_str(), w_.name_buf);
+    return true;
+}
+
+// Converts from the start of the input to the temporary file.
+convert_outcome file_copy::convert(watch_state* watch)
+{
+    if (!whole_)
+        lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+    fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_, 0, watch};
+    const thread_maker behind = w_.writer.maker();
+    return w_.conv.run(input_stream{read_input, &src}, output_stream{write_output, &out_.fd},
+                       output_stream{write_diagnostics, &diag_}, name_, false,
+                       size_ >= converter::overlap_from ? &behind : nullptr);
+}
+
+// The rest of a large file, for a NUL byte and UTF-8.
+bool file_copy::scan_rest(text_scan& scan)
+{
+    for (off_t at = static_cast<off_t>(first_);;) {
+        const ssize_t k = pread(in_.fd, w_.rest, sizeof w_.rest, at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return give_up("not read" + because(errno));
+        if (k == 0 || stop.requested())
+            return true;
+        scan.feed(w_.rest, static_cast<std::size_t>(k));
+        at += k;
+    }
+}
+
+bool file_copy::classify()
+{
+    if (!s_.all) {
+        text_scan scan;
+        scan.feed(w_.buf, first_);
+        if (!whole_ && !scan.utf8_valid() && !scan.has_nul()) {
+            // A large file whose first block is no UTF-8 is CP949 unless a
+            // NUL byte comes later: converted at once, watched for one, its
+            // diagnostics held until its end; a NUL byte (or lines past the
+            // bound) undoes it, and the file is scanned whole first.
+            watch_state watch;
+            diag_.hold = &watch;
+            converted_ = convert(&watch);
+            diag_.hold = nullptr;
+            if (!watch.ended) {
+                done_ = true;
+            } else {
+                diag_.forget();
+                converted_ = {};
+                if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+                    return give_up("not written" + because(errno));
+            }
+        }
+        if (!done_) {
+            if (!whole_ && !scan_rest(scan))
+                return false;
+            scan.finish();
+            kind_ = decide(scan, [&] {
+                fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
+                if (!whole_)
+                    lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+                return read_as_cp949(w_.conv, input_stream{read_input, &src});
+            });
+        }
+    }
+    if (stop.requested())
+        return give_up("");
+    return true;
+}
+
+bool file_copy::write_content()
+{
+    if (kind_ == text_kind::cp949) {
+        if (!done_)
+            converted_ = convert(nullptr);
+        diag_.flush();
+        if (stop.requested())
+            return give_up("");
+        if (converted_.write_error != 0)
+            return give_up("not written" + because(converted_.write_error));
+        if (converted_.read_error != 0)
+            return give_up("not read" + because(converted_.read_error));
+    } else if (const int error = copy_whole(in_.fd, out_.fd, w_); error != 0) {
+        if (error == EINTR && stop.requested())
+            return give_up("");
+        return give_up("not copied" + because(error));
+    }
+    return true;
+}
+
+// The copy's attributes, then its name.
+void file_copy::finish()
+{
+    if (s_.as_root && fchown(out_.fd, st_.st_uid, st_.st_gid) != 0)
+        return (void)give_up("owner not set" + because(errno));
+    if (fchmod(out_.fd, st_.st_mode & 07777) != 0)
+        return (void)give_up("permissions not set" + because(errno));
+    const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    if (futimens(out_.fd, times) != 0)
+        return (void)give_up("times not set" + because(errno));
+    const int closing = close(out_.fd);
+    out_.fd = -1;
+    if (closing != 0) {
+        const int error = errno;
+        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        return sink_.failed(new_rel_, "not written" + because(error));
+    }
+    if (stop.requested()) {
+        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        return;
+    }
+    // A fresh run never writes over a name; a resumed one replaces what an
+    // earlier run left unfinished or what changed since.
+    const unsigned flags = s_.resume ? 0 : RENAME_NOREPLACE;
+    if (renameat2(dir_.new_fd, temp_.c_str(), dir_.new_fd, job_.new_name.c_str(), flags) != 0) {
+        const int error = errno;
+        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        return sink_.failed(new_rel_, "not written" + because(error));
+    }
+    sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted
+                        : kind_ == text_kind::binary ? done_kind::binary
+                                                     : done_kind::utf8,
+                    new_rel_, diag_.count, size_);
+}
+
+}  // namespace
+
+void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& settings)
+{
+    file_copy(w, job, sink, settings).run();
+}
+
+void copy_files(job_queue& queue, outcome_sink& sink, copy_settings& settings)
+{
+    auto w = std::make_unique<worker_state>();
+    file_job job;
+    while (queue.pop(job)) {
+        copy_file(*w, job, sink, settings);
+        job = file_job{};
+    }
+}
+
+}  // namespace cp949::tree

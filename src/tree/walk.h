@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The walk: OLD folder by folder, parents first. Folders and links are made
+// here; files go to the threads (or to GNU parallel).
+#pragma once
+
+#include "tree/folder.h"
+#include "tree/job_queue.h"
+#include "tree/names.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace cp949::tree {
+
+struct tally;
+
+// Where the walk sends the files it finds.
+struct job_sink {
+    virtual void send(file_job job) = 0;
+
+protected:
+    ~job_sink() = default;
+};
+
+// To this host's threads.
+struct queue_sink final : job_sink {
+    explicit queue_sink(job_queue& q) : queue(q) {}
+    void send(file_job job) override { queue.push(std::move(job)); }
+    job_queue& queue;
+};
+
+struct walk_settings {
+    bool keep_names = false;
+    bool resume = false;  // folders and links of an earlier run are taken or made again
+    bool as_root = false;
+};
+
+class walker {
+public:
+    walker(const walk_settings& s, tally& results, folder_finisher& finisher, job_sink& files)
+        : s_(s), results_(results), finisher_(finisher), files_(files), names_(s.keep_names)
+    {
+    }
+
+    // Copies the folders and links below `dir` and sends its files.
+    void walk(const std::shared_ptr<folder>& dir);
+
+private:
+    struct entry {
+        std::string old_name, new_name;
+        bool changed = false;
+    };
+
+    bool read_entries(const folder& dir, std::vector<entry>& entries);
+    void convert_names(const folder& dir, std::vector<entry>& entries);
+    void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
+    void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
+    std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
+                                        const std::string& new_name, const struct stat& st);
+
+    const walk_settings& s_;
+    tally& results_;
+    folder_finisher& finisher_;
+    job_sink& files_;
+    name_converter names_;
+};
+
+// Counts the regular files of OLD and their bytes into `results`, for the
+// progress line and the count of an interrupted run.
+void count_tree(int dir_fd, unsigned depth, tally& results);
+
+}  // namespace cp949::tree
