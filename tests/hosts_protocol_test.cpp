@@ -35,7 +35,7 @@ TEST(HostsRecords, WrittenAsTheProtocolSays)
         {before_record(7, "d/\x01"), "B\t7\td/\\x01\n"},
         {failed_record("new\nname", "not written (No space left on device)"),
          "X\tnew\\nname\tnot written (No space left on device)\n"},
-        {special_record("fifo"), "S\tfifo\n"},
+        {special_record("new\\fifo", "old\tfifo"), "S\tnew\\\\fifo\told\\tfifo\n"},
         {diagnostic_records("p\tline one\nq\\tq\tline\ttwo\n"), "D\tp\tline one\nD\tq\\tq\tline\ttwo\n"},
         {job_record("old\tname", "new/\xea\xb0\x80"), "old\\tname\tnew/\xea\xb0\x80\n"},
     };
@@ -64,11 +64,12 @@ TEST(HostsRecords, ReadBackToTheByte)
         EXPECT_EQ(r.path, name);
         EXPECT_EQ(r.text, "why\t" + name);
 
-        line = special_record(name);
+        line = special_record("n/" + name, name);
         line.pop_back();
         ASSERT_TRUE(read_record(line, r));
         EXPECT_EQ(r.what, record::kind::special);
-        EXPECT_EQ(r.path, name);
+        EXPECT_EQ(r.path, "n/" + name);
+        EXPECT_EQ(r.old_path, name);
 
         line = before_record(9, name);
         line.pop_back();
@@ -117,11 +118,11 @@ TEST(HostsRecords, BadRecordsTurnedAway)
         "B\t12",                             // no path
         "B\t1x\tp",                          // a number with a tail
         "X\tp",                              // no reason
-        "S",                                 // no path
-        "S\ta\tb",                           // two paths
-        "S\tbad\\q",                         // an escape that is none
-        "S\tcut\\x4",                        // an escape cut short
-        "S\tends\\",                         // a backslash at the end
+        "S\ta",                              // one path
+        "S\ta\tb\tc",                        // three paths
+        "S\tbad\\q\tp",                      // an escape that is none
+        "S\tp\tcut\\x4",                     // an escape cut short
+        "S\tends\\\tp",                      // a backslash at the end
         "V\t1.5.0",                          // no host
         "D\tp",                              // no line
         "D\tbad\\z\tline",                   // a path that does not read back

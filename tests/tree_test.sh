@@ -455,6 +455,53 @@ if ! $hosts_mode; then
     "expect_$name"
   done
 
+  # ---- --hosts with a GNU parallel that fails on cue (a stand-in on PATH
+  # runs the worker here, without ssh): it refuses the hosts at once, does
+  # half of the files and fails, or meets a host of another version. Every
+  # file not done is named in the summary, and the status is 1.
+  stub=$tmp/stub
+  mkdir -p "$stub" "$tmp/stubbed/old"
+  cat >"$stub/parallel" <<'EOF'
+#!/usr/bin/env bash
+set -euo pipefail
+while [[ $1 != -q ]]; do shift; done
+shift
+case $STUB_PARALLEL in
+  refuse) exit 255 ;;
+  half)
+    mapfile -t jobs
+    printf '%s\n' "${jobs[@]:0:${#jobs[@]}/2}" | "$@"
+    exit 1
+    ;;
+  other)
+    printf 'V\t0.0.1\tstub-host\n'
+    exit 1
+    ;;
+esac
+EOF
+  chmod +x "$stub/parallel"
+  for d in 1 2 3; do
+    mkdir "$tmp/stubbed/old/d$d"
+    for f in $(seq 100); do printf '%s\n' "$ga_cp949" >"$tmp/stubbed/old/d$d/f$f"; done
+  done
+  printf 'localhost\n' >"$tmp/stubbed/hosts"
+  for cue in refuse half other; do
+    new=$tmp/stubbed/$cue
+    status=0
+    STUB_PARALLEL=$cue PATH=$stub:$PATH "$tree" --hosts "$tmp/stubbed/hosts" -- "$tmp/stubbed/old" "$new" \
+      2>"$new.summary" || status=$?
+    same "parallel $cue: status" "$status" 1
+    missing=$(cd "$tmp/stubbed/old" && find . -type f -printf '%P\n' | while IFS= read -r f; do
+      [[ -e $new/$f ]] || printf '%s\n' "$f"
+    done | sort)
+    listed=$(sed -n 's/^  \(.*\): not done by the hosts$/\1/p' "$new.summary" | sort)
+    check "parallel $cue: files not done" test -n "$missing"
+    same "parallel $cue: every file not done named" "$listed" "$missing"
+  done
+  same "parallel half: the files done are there" "$(find "$tmp/stubbed/half" -type f | wc -l)" 150
+  check "parallel half: its status named" grep -qx '  GNU parallel ended with status 1' "$tmp/stubbed/half.summary"
+  check "parallel other: the host named" grep -q "^  host stub-host runs version 0.0.1" "$tmp/stubbed/other.summary"
+
   # ---- An interrupted run, resumed, gives the tree of one clean run; a
   # SIGTERM leaves no process and no temporary file.
   big=$tmp/big

@@ -199,7 +199,7 @@ bool file_copy::open_source()
     in_.fd = openat(dir_.old_fd, job_.old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in_.fd < 0) {
         if (errno == ELOOP || errno == ENXIO)  // it became a link or a socket
-            sink_.special(old_rel_);
+            sink_.special(new_rel_, old_rel_);
         else
             sink_.failed(new_rel_, "not opened" + because(errno));
         return false;
@@ -209,7 +209,7 @@ bool file_copy::open_source()
         return false;
     }
     if (!S_ISREG(st_.st_mode)) {
-        sink_.special(old_rel_);
+        sink_.special(new_rel_, old_rel_);
         return false;
     }
     fcntl(in_.fd, F_SETFL, fcntl(in_.fd, F_GETFL) & ~O_NONBLOCK);

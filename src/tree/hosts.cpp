@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -47,23 +49,53 @@ bool write_unless_stopped(int fd, const std::string& s)
     return at == s.size();
 }
 
-// The walk's files, a record each, into GNU parallel's input.
+// The files sent to the hosts and not yet done, by their path in NEW: a
+// file leaves only on a record that says what became of it, so that every
+// file that GNU parallel, ssh or a worker dropped is listed by name.
+class pending_files {
+public:
+    void add(const std::string& new_rel)
+    {
+        std::lock_guard lock(m_);
+        files_.insert(new_rel);
+    }
+    void done(const std::string& new_rel)
+    {
+        std::lock_guard lock(m_);
+        files_.erase(new_rel);
+    }
+    // Each file left, as a failure.
+    void list(tally& results)
+    {
+        std::lock_guard lock(m_);
+        for (const std::string& f : files_)
+            results.fail(shown(f) + ": not done by the hosts");
+        files_.clear();
+    }
+
+private:
+    std::mutex m_;
+    std::unordered_set<std::string> files_;
+};
+
+// The walk's files, a record each, into GNU parallel's input; a file is
+// pending from before its record is written (a failed write leaves it so).
 struct parallel_sink final : job_sink {
-    explicit parallel_sink(int fd) : parallel_in(fd) {}
+    parallel_sink(int fd, pending_files& p) : parallel_in(fd), pending(p) {}
     void send(file_job job) override
     {
-        if (write_unless_stopped(
-                parallel_in, job_record(join(job.dir->old_rel, job.old_name), join(job.dir->new_rel, job.new_name))))
-            ++files_sent;
+        const std::string new_rel = join(job.dir->new_rel, job.new_name);
+        pending.add(new_rel);
+        write_unless_stopped(parallel_in, job_record(join(job.dir->old_rel, job.old_name), new_rel));
     }
     int parallel_in;
-    std::uint64_t files_sent = 0;
+    pending_files& pending;
 };
 
 // The workers' records, through GNU parallel, into the tally.
 struct record_reader {
     tally& results;
-    std::uint64_t handled = 0;
+    pending_files& pending;
     std::vector<std::string> wrong_hosts;
 
     void take(const record& r)
@@ -75,17 +107,17 @@ struct record_reader {
                                       std::string(program_version));
             return;
         case record::kind::file:
-            ++handled;
+            pending.done(r.path);
             return results.file_done(r.done, r.path, r.lines, r.bytes);
         case record::kind::before:
-            ++handled;
+            pending.done(r.path);
             return results.done_before(r.path, r.bytes);
         case record::kind::failed:
-            ++handled;
+            pending.done(r.path);
             return results.fail(shown(r.path) + ": " + r.text);
         case record::kind::special:
-            ++handled;
-            return results.special(r.path);
+            pending.done(r.path);
+            return results.special(r.old_path);
         case record::kind::diagnostic: {
             std::string lines;
             append_field(lines, r.path);
@@ -233,11 +265,12 @@ void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> ro
     const pid_t pid =
         start_parallel(opt, r, results.files_total, home, targets.stop_marker, to_parallel, from_parallel);
     targets.parallel_pid = pid;
-    record_reader records{results, 0, {}};
+    pending_files pending;
+    record_reader records{results, pending, {}};
     std::thread reader([&] { records.read_all(from_parallel); });
     finisher.defer = true;
     fcntl(to_parallel, F_SETFL, fcntl(to_parallel, F_GETFL) | O_NONBLOCK);
-    parallel_sink files(to_parallel);
+    parallel_sink files(to_parallel, pending);
     walker(ws, results, finisher, files).walk(root);
     root.reset();
     close(to_parallel);
@@ -251,10 +284,12 @@ void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> ro
     finisher.finish_deferred(new_root_fd);
     for (const std::string& w : records.wrong_hosts)
         results.fail("host " + w + ": its files were not done");
-    if (!stop.stopping.load() && records.handled < files.files_sent)
-        results.fail(std::to_string(files.files_sent - records.handled) +
-                     " files were not handled by the hosts (GNU parallel's status " + std::to_string(parallel_status) +
-                     ")");
+    // A stopped run lists nothing: --resume finishes it.
+    if (!stop.stopping.load()) {
+        pending.list(results);
+        if (parallel_status != 0)
+            results.fail("GNU parallel ended with status " + std::to_string(parallel_status));
+    }
     remove_home(home);
 }
 

@@ -75,9 +75,9 @@ std::string failed_record(std::string_view new_rel, std::string_view why)
     return "X\t" + field(new_rel) + "\t" + field(why) + "\n";
 }
 
-std::string special_record(std::string_view old_rel)
+std::string special_record(std::string_view new_rel, std::string_view old_rel)
 {
-    return "S\t" + field(old_rel) + "\n";
+    return "S\t" + field(new_rel) + "\t" + field(old_rel) + "\n";
 }
 
 std::string diagnostic_records(std::string_view lines)
@@ -113,7 +113,7 @@ bool read_record(std::string_view line, record& r)
     case record::kind::failed:
         return f.size() == 3 && read_field(f[1], r.path) && read_field(f[2], r.text);
     case record::kind::special:
-        return f.size() == 2 && read_field(f[1], r.path);
+        return f.size() == 3 && read_field(f[1], r.path) && read_field(f[2], r.old_path);
     case record::kind::diagnostic:
         if (f.size() != 3 || !read_field(f[1], r.path))
             return false;

@@ -8,7 +8,7 @@
 //                F <tab> c|b|u <tab> lines <tab> bytes <tab> NEW-PATH
 //                B <tab> bytes <tab> NEW-PATH      done before (--resume)
 //                X <tab> NEW-PATH <tab> why        failed
-//                S <tab> OLD-PATH                  not a regular file
+//                S <tab> NEW-PATH <tab> OLD-PATH   not a regular file
 //                D <tab> NEW-PATH <tab> line       a diagnostic, as it came
 #pragma once
 
@@ -32,7 +32,7 @@ std::string version_record(std::string_view version, std::string_view host);
 std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel);
 std::string before_record(std::uint64_t bytes, std::string_view new_rel);
 std::string failed_record(std::string_view new_rel, std::string_view why);
-std::string special_record(std::string_view old_rel);
+std::string special_record(std::string_view new_rel, std::string_view old_rel);
 // `lines`: whole diagnostic lines, each "FIELD<tab>LINE\n".
 std::string diagnostic_records(std::string_view lines);
 
@@ -48,7 +48,8 @@ struct record {
     } what = kind::version;
     done_kind done = done_kind::converted;  // F
     std::uint64_t lines = 0, bytes = 0;     // F; bytes of B
-    std::string path;                       // NEW-PATH, or OLD-PATH of S, or the host of V
+    std::string path;                       // NEW-PATH, or the host of V
+    std::string old_path;                   // OLD-PATH of S
     std::string text;                       // the version of V, why of X, the line of D (with no newline)
 };
 

@@ -138,7 +138,7 @@ void local_sink::failed(const std::string& new_rel, const std::string& why)
     results.fail(shown(new_rel) + ": " + why);
 }
 
-void local_sink::special(const std::string& old_rel)
+void local_sink::special(const std::string&, const std::string& old_rel)
 {
     results.special(old_rel);
 }

@@ -58,7 +58,8 @@ struct outcome_sink {
     virtual void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) = 0;
     virtual void done_before(const std::string& new_rel, std::uint64_t bytes) = 0;
     virtual void failed(const std::string& new_rel, const std::string& why) = 0;
-    virtual void special(const std::string& old_rel) = 0;
+    // Not a regular file (any more): left out, named by its path in OLD.
+    virtual void special(const std::string& new_rel, const std::string& old_rel) = 0;
     // Diagnostic lines of one file, each already "FIELD<tab>LINE\n".
     virtual void report(const std::string& lines) = 0;
 
@@ -72,7 +73,7 @@ struct local_sink final : outcome_sink {
     void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) override;
     void done_before(const std::string& new_rel, std::uint64_t bytes) override;
     void failed(const std::string& new_rel, const std::string& why) override;
-    void special(const std::string& old_rel) override;
+    void special(const std::string& new_rel, const std::string& old_rel) override;
     void report(const std::string& lines) override;
 
     tally& results;

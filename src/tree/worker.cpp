@@ -40,7 +40,10 @@ struct worker_sink final : outcome_sink {
     }
     void done_before(const std::string& new_rel, std::uint64_t bytes) override { put(before_record(bytes, new_rel)); }
     void failed(const std::string& new_rel, const std::string& why) override { put(failed_record(new_rel, why)); }
-    void special(const std::string& old_rel) override { put(special_record(old_rel)); }
+    void special(const std::string& new_rel, const std::string& old_rel) override
+    {
+        put(special_record(new_rel, old_rel));
+    }
     void report(const std::string& lines) override { put(diagnostic_records(lines)); }
 };
 
