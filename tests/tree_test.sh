@@ -455,6 +455,45 @@ if ! $hosts_mode; then
     "expect_$name"
   done
 
+  # ---- A tree 20,000 folders deep (a CP949 file every 1,000 levels),
+  # under the default stack and with 256 descriptors: copied whole.
+  deep=$tmp/deep
+  python3 - "$deep/old" <<'EOF'
+import os, sys
+os.makedirs(sys.argv[1])
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for i in range(20000):
+    os.mkdir("d", 0o750, dir_fd=fd)
+    below = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = below
+    if i % 1000 == 999:
+        with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write("가\n".encode("cp949"))
+os.close(fd)
+EOF
+  status=0
+  (ulimit -s 8192 -n 256 && exec "$tree" -- "$deep/old" "$deep/new") 2>"$deep/summary" || status=$?
+  same "20,000 levels: status" "$status" 0
+  same "20,000 levels: the summary" "$(cat "$deep/summary")" \
+    "cp949-to-utf8-tree: 20 files: 20 converted, 0 copied unchanged (0 binary, 0 already UTF-8), 0 with bad bytes, 0 failed; 20000 folders, 0 symbolic links"
+  same "20,000 levels: every level and file, converted, with its mode" "$(python3 - "$deep/new" <<'EOF'
+import os, sys
+fd, levels, files, modes = os.open(sys.argv[1], os.O_RDONLY), 0, 0, set()
+while "d" in os.listdir(fd):
+    if "f" in os.listdir(fd):
+        f = os.open("f", os.O_RDONLY, dir_fd=fd)
+        files += os.read(f, 100) == "가\n".encode()
+        os.close(f)
+    modes.add(oct(os.stat("d", dir_fd=fd, follow_symlinks=False).st_mode & 0o7777))
+    below = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd, levels = below, levels + 1
+files += "f" in os.listdir(fd)
+print(levels, files, sorted(modes))
+EOF
+)" "20000 20 ['0o750']"
+
   # ---- --hosts with a GNU parallel that fails on cue (a stand-in on PATH
   # runs the worker here, without ssh): it refuses the hosts at once, does
   # half of the files and fails, or meets a host of another version. Every

@@ -143,7 +143,8 @@ bool finished_copy(int new_dir, const std::string& new_name, const struct stat& 
 class file_copy {
 public:
     file_copy(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& s)
-        : w_(w), job_(job), dir_(*job.dir), sink_(sink), s_(s), new_rel_(join(dir_.new_rel, job.new_name)),
+        : w_(w), job_(job), dir_(*job.dir), fds_(*job.fds), sink_(sink), s_(s),
+          new_rel_(join(dir_.new_rel, job.new_name)),
           old_rel_(join(dir_.old_rel, job.old_name)), diag_{&sink, {}, {}, {}, 0, nullptr}
     {
     }
@@ -169,7 +170,7 @@ private:
     {
         close(out_.fd);
         out_.fd = -1;
-        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        unlinkat(fds_.new_fd, temp_.c_str(), 0);
         if (!why.empty())
             sink_.failed(new_rel_, why);
         return false;
@@ -178,6 +179,7 @@ private:
     worker_state& w_;
     const file_job& job_;
     const folder& dir_;
+    const folder_fds& fds_;
     outcome_sink& sink_;
     copy_settings& s_;
     const std::string new_rel_, old_rel_;
@@ -196,7 +198,7 @@ private:
 
 bool file_copy::open_source()
 {
-    in_.fd = openat(dir_.old_fd, job_.old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    in_.fd = openat(fds_.old_fd, job_.old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in_.fd < 0) {
         if (errno == ELOOP || errno == ENXIO)  // it became a link or a socket
             sink_.special(new_rel_, old_rel_);
@@ -214,7 +216,7 @@ bool file_copy::open_source()
     }
     fcntl(in_.fd, F_SETFL, fcntl(in_.fd, F_GETFL) & ~O_NONBLOCK);
     size_ = static_cast<std::uint64_t>(st_.st_size);
-    if (s_.resume && finished_copy(dir_.new_fd, job_.new_name, st_, s_.as_root)) {
+    if (s_.resume && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root)) {
         sink_.done_before(new_rel_, size_);
         return false;
     }
@@ -226,7 +228,7 @@ bool file_copy::open_temp()
     for (;;) {
         temp_ = std::string(temp_prefix) + std::to_string(getpid()) + "." +
             std::to_string(s_.temp_counter.fetch_add(1, std::memory_order_relaxed));
-        out_.fd = openat(dir_.new_fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        out_.fd = openat(fds_.new_fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out_.fd >= 0 || errno != EEXIST)
             break;
     }
@@ -361,19 +363,19 @@ void file_copy::finish()
     out_.fd = -1;
     if (closing != 0) {
         const int error = errno;
-        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        unlinkat(fds_.new_fd, temp_.c_str(), 0);
         return sink_.failed(new_rel_, "not written" + because(error));
     }
     if (stop.requested()) {
-        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        unlinkat(fds_.new_fd, temp_.c_str(), 0);
         return;
     }
     // A fresh run never writes over a name; a resumed one replaces what an
     // earlier run left unfinished or what changed since.
     const unsigned flags = s_.resume ? 0 : RENAME_NOREPLACE;
-    if (renameat2(dir_.new_fd, temp_.c_str(), dir_.new_fd, job_.new_name.c_str(), flags) != 0) {
+    if (renameat2(fds_.new_fd, temp_.c_str(), fds_.new_fd, job_.new_name.c_str(), flags) != 0) {
         const int error = errno;
-        unlinkat(dir_.new_fd, temp_.c_str(), 0);
+        unlinkat(fds_.new_fd, temp_.c_str(), 0);
         return sink_.failed(new_rel_, "not written" + because(error));
     }
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted

@@ -6,6 +6,7 @@
 #include "tree/tally.h"
 
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,18 +37,51 @@ void folder_finisher::finish_deferred(int new_root_fd)
     }
 }
 
-folder::~folder()
+folder_fds::~folder_fds()
 {
-    if (finisher != nullptr && new_fd >= 0) {
-        if (finisher->defer)
-            finisher->deferred.emplace_back(new_rel, st);
-        else
-            set_attributes(new_fd, st, new_rel.empty() ? "." : new_rel, finisher->results, finisher->as_root);
-    }
     if (old_fd >= 0)
         close(old_fd);
     if (new_fd >= 0)
         close(new_fd);
+}
+
+folder::~folder()
+{
+    if (finisher == nullptr || !fds || fds->new_fd < 0)
+        return;
+    if (finisher->defer)
+        finisher->deferred.emplace_back(new_rel, st);
+    else
+        set_attributes(fds->new_fd, st, new_rel.empty() ? "." : new_rel, finisher->results, finisher->as_root);
+}
+
+bool folder::reopen_from_below(const folder_fds& below)
+{
+    auto f = std::make_shared<folder_fds>();
+    f->old_fd = openat(below.old_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    f->new_fd = openat(below.new_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat os, ns;
+    if (f->old_fd < 0 || f->new_fd < 0 || fstat(f->old_fd, &os) != 0 || fstat(f->new_fd, &ns) != 0 ||
+        os.st_dev != st.st_dev || os.st_ino != st.st_ino || ns.st_dev != new_dev || ns.st_ino != new_ino)
+        return false;
+    fds = std::move(f);
+    return true;
+}
+
+std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher)
+{
+    auto root = std::make_shared<folder>();
+    root->fds = std::make_shared<folder_fds>();
+    root->fds->old_fd = dup(old_fd);
+    root->fds->new_fd = dup(new_fd);
+    root->finisher = finisher;
+    fstat(old_fd, &root->st);
+    struct stat ns;
+    if (fstat(new_fd, &ns) == 0) {
+        root->new_dev = ns.st_dev;
+        root->new_ino = ns.st_ino;
+    }
+    return root;
 }
 
 }  // namespace cp949::tree

@@ -31,17 +31,36 @@ struct folder_finisher {
 // Owner (as root), permissions and times of `st` on the folder `fd`.
 void set_attributes(int fd, const struct stat& st, const std::string& new_rel, tally& results, bool as_root);
 
-struct folder {
+// A folder of OLD and its copy in NEW, open; closed when the walk, far
+// below, lets go of it and no file of it is in flight.
+struct folder_fds {
     int old_fd = -1, new_fd = -1;
-    struct stat st {};
+
+    folder_fds() = default;
+    folder_fds(const folder_fds&) = delete;
+    folder_fds& operator=(const folder_fds&) = delete;
+    ~folder_fds();
+};
+
+struct folder {
+    std::shared_ptr<folder_fds> fds;  // none while the walk is far below it
+    struct stat st {};                // of the folder of OLD
+    dev_t new_dev = 0;                // and the identity of its copy
+    ino_t new_ino = 0;
     std::string old_rel, new_rel;
     folder_finisher* finisher = nullptr;  // sets the copy's attributes when done; none on a worker
-    std::shared_ptr<folder> parent;
 
     folder() = default;
     folder(const folder&) = delete;
     folder& operator=(const folder&) = delete;
     ~folder();
+
+    // Opens `fds` again through "..", from those of a folder just below,
+    // if they are still this folder and its copy (false: moved meanwhile).
+    bool reopen_from_below(const folder_fds& below);
 };
+
+// The roots, as a folder (their descriptors duplicated).
+std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher);
 
 }  // namespace cp949::tree

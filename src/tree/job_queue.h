@@ -14,10 +14,11 @@
 
 namespace cp949::tree {
 
-// One file to copy: its folder (held open until its last file is done), and
-// its name in OLD and in NEW.
+// One file to copy: its folder (its attributes set after its last file),
+// the folder's descriptors, and its name in OLD and in NEW.
 struct file_job {
     std::shared_ptr<folder> dir;
+    std::shared_ptr<folder_fds> fds;
     std::string old_name, new_name;
 };
 

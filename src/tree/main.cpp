@@ -92,17 +92,13 @@ int main(int argc, char** argv)
         keep_finished_report_lines(r.report, new_fd.fd, results);
     open_report(r.report, results);
 
-    count_tree(old_fd.fd, 0, results);
+    count_tree(old_fd.fd, results);
     progress_line progress(results);
 
     folder_finisher finisher{results, as_root, false, {}};
-    auto root = std::make_shared<folder>();
-    root->old_fd = dup(old_fd.fd);
-    root->new_fd = dup(new_fd.fd);
-    root->finisher = &finisher;
-    fstat(old_fd.fd, &root->st);
+    auto root = root_folder(old_fd.fd, new_fd.fd, &finisher);
     if (opt.resume)
-        fchmod(root->new_fd, 0700);
+        fchmod(root->fds->new_fd, 0700);
 
     const walk_settings ws{opt.keep_names, opt.resume, as_root};
     copy_settings copying;

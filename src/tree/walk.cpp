@@ -19,9 +19,10 @@ void walker::copy_link(const folder& dir, const std::string& old_name, const std
                        const struct stat& st)
 {
     const std::string old_rel = join(dir.old_rel, old_name), new_rel = join(dir.new_rel, new_name);
+    const folder_fds& fd = *dir.fds;
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
     for (;;) {
-        const ssize_t k = readlinkat(dir.old_fd, old_name.c_str(), target.data(), target.size());
+        const ssize_t k = readlinkat(fd.old_fd, old_name.c_str(), target.data(), target.size());
         if (k < 0)
             return results_.fail(shown(old_rel) + ": link not read" + because(errno));
         if (static_cast<std::size_t>(k) < target.size()) {
@@ -34,12 +35,12 @@ void walker::copy_link(const folder& dir, const std::string& old_name, const std
     const std::string to = names_.convert_target(target, foreign);
     if (foreign)
         results_.list(&tally::kept_names, shown(old_rel) + " -> " + shown(target));
-    if (symlinkat(to.c_str(), dir.new_fd, new_name.c_str()) != 0) {
+    if (symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) != 0) {
         int error = errno;
         if (error == EEXIST && s_.resume) {
             // Made by the interrupted run, or something else: made again.
-            if (unlinkat(dir.new_fd, new_name.c_str(), 0) == 0 &&
-                symlinkat(to.c_str(), dir.new_fd, new_name.c_str()) == 0)
+            if (unlinkat(fd.new_fd, new_name.c_str(), 0) == 0 &&
+                symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) == 0)
                 error = 0;
             else
                 error = errno;
@@ -47,10 +48,10 @@ void walker::copy_link(const folder& dir, const std::string& old_name, const std
         if (error != 0)
             return results_.fail(shown(new_rel) + ": link not made" + because(error));
     }
-    if (s_.as_root && fchownat(dir.new_fd, new_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (s_.as_root && fchownat(fd.new_fd, new_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         results_.fail(shown(new_rel) + ": owner not set" + because(errno));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (utimensat(dir.new_fd, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (utimensat(fd.new_fd, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         results_.fail(shown(new_rel) + ": times not set" + because(errno));
     results_.count(&tally::links);
 }
@@ -60,28 +61,32 @@ void walker::copy_link(const folder& dir, const std::string& old_name, const std
 std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
                                             const std::string& new_name, const struct stat& st)
 {
+    const folder_fds& above = *parent->fds;
     auto f = std::make_shared<folder>();
     f->st = st;
     f->old_rel = join(parent->old_rel, old_name);
     f->new_rel = join(parent->new_rel, new_name);
-    f->parent = parent;
     f->finisher = &finisher_;
-    if (mkdirat(parent->new_fd, new_name.c_str(), 0700) != 0 && !(errno == EEXIST && s_.resume)) {
+    f->fds = std::make_shared<folder_fds>();
+    if (mkdirat(above.new_fd, new_name.c_str(), 0700) != 0 && !(errno == EEXIST && s_.resume)) {
         results_.fail(shown(f->new_rel) + "/: folder not made, its contents left out" + because(errno));
         return nullptr;
     }
-    f->new_fd = openat(parent->new_fd, new_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (f->new_fd < 0) {
+    f->fds->new_fd = openat(above.new_fd, new_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat ns;
+    if (f->fds->new_fd < 0 || fstat(f->fds->new_fd, &ns) != 0) {
         results_.fail(shown(f->new_rel) + "/: folder not opened, its contents left out" + because(errno));
         return nullptr;
     }
+    f->new_dev = ns.st_dev;
+    f->new_ino = ns.st_ino;
     if (s_.resume)
-        fchmod(f->new_fd, 0700);
-    f->old_fd = openat(parent->old_fd, old_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (f->old_fd < 0) {
+        fchmod(f->fds->new_fd, 0700);
+    f->fds->old_fd = openat(above.old_fd, old_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f->fds->old_fd < 0) {
         results_.fail(shown(f->old_rel) + "/: folder of OLD not read" + because(errno));
         results_.unreadable = true;
-        return f;  // the copy stays, empty, with its attributes
+        return nullptr;  // the copy stays, empty, with its attributes
     }
     results_.count(&tally::folders);
     return f;
@@ -90,7 +95,7 @@ std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& paren
 // The names of a folder of OLD; false (told) where it cannot be read at all.
 bool walker::read_entries(const folder& dir, std::vector<entry>& entries)
 {
-    const int fd = dup(dir.old_fd);
+    const int fd = dup(dir.fds->old_fd);
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (d == nullptr) {
         if (fd >= 0)
@@ -148,71 +153,119 @@ void walker::collision(const folder& dir, const std::vector<entry>& entries, std
                       " would both be " + shown(join(dir.new_rel, e.new_name)));
 }
 
-void walker::walk(const std::shared_ptr<folder>& dir)
+// Reads a folder's entries and goes down into it; a folder that cannot
+// be read is let go at once.
+void walker::enter(std::vector<level>& path, std::shared_ptr<folder> dir)
 {
-    std::vector<entry> entries;
-    if (!read_entries(*dir, entries))
+    level l{std::move(dir), {}, 0};
+    if (!read_entries(*l.dir, l.entries))
         return;
-    convert_names(*dir, entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (stop.stopping.load())
-            return;
-        const entry& e = entries[i];
-        if (i > 0 && e.new_name == entries[i - 1].new_name) {
-            collision(*dir, entries, i);
-            continue;
-        }
-        struct stat st;
-        if (fstatat(dir->old_fd, e.old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            results_.fail(shown(join(dir->old_rel, e.old_name)) + ": not read" + because(errno));
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (auto child = make_folder(dir, e.old_name, e.new_name, st); child && child->old_fd >= 0)
-                walk(child);
-        } else if (S_ISLNK(st.st_mode)) {
-            copy_link(*dir, e.old_name, e.new_name, st);
-        } else if (S_ISREG(st.st_mode)) {
-            files_.send(file_job{dir, e.old_name, e.new_name});
-        } else {
-            results_.special(join(dir->old_rel, e.old_name));
-        }
+    convert_names(*l.dir, l.entries);
+    path.push_back(std::move(l));
+    if (path.size() > open_levels)
+        path[path.size() - 1 - open_levels].dir->fds.reset();  // its files in flight keep their own
+}
+
+// Goes back up from the bottom folder, opening the one above again if the
+// walk had closed it.
+void walker::leave(std::vector<level>& path)
+{
+    level below = std::move(path.back());
+    path.pop_back();
+    if (path.empty() || path.back().dir->fds)
+        return;
+    folder& up = *path.back().dir;
+    if (!up.reopen_from_below(*below.dir->fds)) {
+        results_.fail(shown(up.old_rel) + "/: folder moved during the run, the rest of its contents left out");
+        results_.unreadable = true;
+        path.back().next = path.back().entries.size();
     }
 }
 
-void count_tree(int dir_fd, unsigned depth, tally& results)
+// Entry `i` of `dir`: a folder to go down into is returned.
+std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries,
+                                      std::size_t i)
 {
-    const int fd = dup(dir_fd);
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (d == nullptr) {
-        if (fd >= 0)
-            close(fd);
-        return;
+    const entry& e = entries[i];
+    if (i > 0 && e.new_name == entries[i - 1].new_name) {
+        collision(*dir, entries, i);
+        return nullptr;
     }
-    rewinddir(d);
-    while (const dirent* e = readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == ".." || stop.requested())
+    struct stat st;
+    if (fstatat(dir->fds->old_fd, e.old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        results_.fail(shown(join(dir->old_rel, e.old_name)) + ": not read" + because(errno));
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode))
+        return make_folder(dir, e.old_name, e.new_name, st);
+    if (S_ISLNK(st.st_mode))
+        copy_link(*dir, e.old_name, e.new_name, st);
+    else if (S_ISREG(st.st_mode))
+        files_.send(file_job{dir, dir->fds, e.old_name, e.new_name});
+    else
+        results_.special(join(dir->old_rel, e.old_name));
+    return nullptr;
+}
+
+void walker::walk(std::shared_ptr<folder> root)
+{
+    std::vector<level> path;
+    enter(path, std::move(root));
+    while (!path.empty()) {
+        level& l = path.back();
+        if (l.next == l.entries.size() || stop.stopping.load()) {
+            leave(path);
             continue;
-        if (e->d_type == DT_DIR && depth < 4096) {
-            platform::fd_owner child(openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child.fd >= 0)
-                count_tree(child.fd, depth + 1, results);
-        } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(st.st_mode)) {
-                ++results.files_total;
-                results.bytes_total += static_cast<std::uint64_t>(st.st_size);
-            } else if (S_ISDIR(st.st_mode) && depth < 4096) {
-                platform::fd_owner child(openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (child.fd >= 0)
-                    count_tree(child.fd, depth + 1, results);
-            }
+        }
+        const std::size_t i = l.next++;
+        if (std::shared_ptr<folder> child = visit(l.dir, l.entries, i))
+            enter(path, std::move(child));
+    }
+}
+
+void count_tree(int root_fd, tally& results)
+{
+    // The open folders down to the one being read, each with its entries.
+    struct open_folder {
+        DIR* d;
+        int fd;
+    };
+    std::vector<open_folder> path;
+    auto enter = [&](int fd) {
+        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (d == nullptr) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        rewinddir(d);  // a duplicate shares the offset of the descriptor
+        path.push_back({d, dirfd(d)});
+    };
+    enter(dup(root_fd));
+    while (!path.empty()) {
+        const dirent* e = stop.requested() ? nullptr : readdir(path.back().d);
+        if (e == nullptr) {
+            closedir(path.back().d);
+            path.pop_back();
+            continue;
+        }
+        const std::string_view name = e->d_name;
+        const int dir_fd = path.back().fd;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const bool known_folder = e->d_type == DT_DIR;
+        if (!known_folder && e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
+            continue;
+        if (!known_folder && fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!known_folder && S_ISREG(st.st_mode)) {
+            ++results.files_total;
+            results.bytes_total += static_cast<std::uint64_t>(st.st_size);
+        } else if ((known_folder || S_ISDIR(st.st_mode)) && path.size() <= 4096) {
+            enter(openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
     }
-    closedir(d);
 }
 
 }  // namespace cp949::tree

@@ -45,15 +45,30 @@ public:
     {
     }
 
-    // Copies the folders and links below `dir` and sends its files.
-    void walk(const std::shared_ptr<folder>& dir);
+    // Copies the folders and links below `root` and sends its files. The
+    // walk keeps a stack of its own, not the program's: no depth is too
+    // much. Only the folders near its bottom stay open; those above are
+    // opened again through ".." on the way back, and checked to be the same.
+    void walk(std::shared_ptr<folder> root);
+
+    // How many folders of the path down keep their descriptors open.
+    static constexpr std::size_t open_levels = 32;
 
 private:
     struct entry {
         std::string old_name, new_name;
         bool changed = false;
     };
+    // A folder on the way down, and the entry of it to visit next.
+    struct level {
+        std::shared_ptr<folder> dir;
+        std::vector<entry> entries;
+        std::size_t next = 0;
+    };
 
+    void enter(std::vector<level>& path, std::shared_ptr<folder> dir);
+    void leave(std::vector<level>& path);
+    std::shared_ptr<folder> visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries, std::size_t i);
     bool read_entries(const folder& dir, std::vector<entry>& entries);
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
@@ -69,7 +84,7 @@ private:
 };
 
 // Counts the regular files of OLD and their bytes into `results`, for the
-// progress line and the count of an interrupted run.
-void count_tree(int dir_fd, unsigned depth, tally& results);
+// progress line and the count of an interrupted run (down to 4096 levels).
+void count_tree(int root_fd, tally& results);
 
 }  // namespace cp949::tree

@@ -78,8 +78,9 @@ struct batch_folders {
             dir = std::make_shared<folder>();
             dir->old_rel = od;
             dir->new_rel = nd;
-            dir->old_fd = open_below(old_root, od);
-            dir->new_fd = open_below(new_root, nd);
+            dir->fds = std::make_shared<folder_fds>();
+            dir->fds->old_fd = open_below(old_root, od);
+            dir->fds->new_fd = open_below(new_root, nd);
         }
         return dir;
     }
@@ -154,11 +155,11 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
         if (!read_job_record(line, old_rel, new_rel))
             continue;
         const std::shared_ptr<folder>& dir = folders.of(old_rel, new_rel);
-        if (dir->old_fd < 0 || dir->new_fd < 0) {
+        if (dir->fds->old_fd < 0 || dir->fds->new_fd < 0) {
             sink.failed(new_rel, "its folder not opened on " + host + because(errno));
             continue;
         }
-        queue.push(file_job{dir, last_part(old_rel), last_part(new_rel)});
+        queue.push(file_job{dir, dir->fds, last_part(old_rel), last_part(new_rel)});
     }
     folders.dir.reset();
     queue.close();
