@@ -578,6 +578,50 @@ EOF
     same "SIG$sig: the same bad files listed" "$(sed -n '/^with bad/,/^[^ w]/p' "$tmp/summary")" \
       "$(sed -n '/^with bad/,/^[^ w]/p' "$big/clean.summary" | sed "s|$big/clean|$big/$sig|")"
   done
+
+  # ---- SIGKILL in the middle of a large file leaves no temporary file, and
+  # --resume gives the tree of a clean run.
+  kill9=$tmp/kill9
+  mkdir -p "$kill9/old"
+  python3 -c 'import sys; sys.stdout.buffer.write(("가나다라 마바사\n" * 8000000).encode("cp949"))' >"$kill9/old/large.txt"
+  printf '%s\n' "$ga_cp949" >"$kill9/old/small.txt"
+  same "SIGKILL: clean run" "$(run_tree "$kill9/old" "$kill9/clean")" 0
+  setsid "$tree" --jobs=1 -- "$kill9/old" "$kill9/new" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 600); do
+    written=$(sed -n 's/^wchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
+    [[ ${written:-0} -lt 20000000 ]] || break
+    sleep 0.01
+  done
+  kill -KILL -- "-$pid"
+  wait "$pid" || true
+  same "SIGKILL: no temporary file left" "$(find "$kill9/new" -type f ! -name small.txt | wc -l)" 0
+  same "SIGKILL: resumed" "$(run_tree "$kill9/old" "$kill9/new" --resume)" 0
+  same "SIGKILL: the same tree as a clean run" "$(listing "$kill9/new")" "$(listing "$kill9/clean")"
+
+  # ---- Files of OLD named as earlier versions named their temporary
+  # files (with this run's process number), beside a large file being
+  # written: each ends whole under its own name. --resume removes what
+  # earlier runs left (their temporary files, a private folder), not a file
+  # of OLD of such a name.
+  clash=$tmp/clash
+  mkdir -p "$clash/old/sub" "$clash/new"
+  python3 -c 'import sys; sys.stdout.buffer.write(("가나다\n" * 4000000).encode("cp949"))' >"$clash/old/!big"
+  status=0
+  # shellcheck disable=SC2016 # $$ is the process number of the program exec'd
+  bash -c 'for n in $(seq 0 19); do printf "small %s\n" "$n" >"$1/.cp949-to-utf8-tree.$$.$n"; done
+    exec "$2" --resume --jobs 2 -- "$1" "$3"' _ "$clash/old" "$tree" "$clash/new" 2>"$clash/summary" || status=$?
+  same "temporary names in OLD: status" "$status" 0
+  check "temporary names in OLD: the large file whole" \
+    cmp -s "$clash/new/!big" <(iconv -f CP949 -t UTF-8 "$clash/old/!big")
+  check "temporary names in OLD: each small file under its own name" \
+    diff -r -x '!big' "$clash/old" "$clash/new"
+  printf 'old\n' >"$clash/new/sub/.cp949-to-utf8-tree.4242.7"
+  mkdir "$clash/new/.cp949-to-utf8-tree.run.AbC123"
+  printf 'old\n' >"$clash/new/.cp949-to-utf8-tree.run.AbC123/0"
+  same "leftovers of earlier runs: resumed" "$(run_tree "$clash/old" "$clash/new" --resume)" 0
+  check "leftovers of earlier runs: removed, the files of OLD kept" \
+    diff -r -x '!big' "$clash/old" "$clash/new"
 else
   # Many hosts: a real sshd on 127.0.0.1 with keys of its own.
   if [[ $(id -u) != 0 || ! -x /usr/sbin/sshd ]] || ! command -v parallel >/dev/null; then

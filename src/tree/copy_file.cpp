@@ -8,6 +8,7 @@
 #include "tree/job_queue.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
+#include "tree/temp_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,8 +37,6 @@ void writer_thread::join(void* self) noexcept
 }
 
 namespace {
-
-constexpr std::string_view temp_prefix = ".cp949-to-utf8-tree.";
 
 bool write_output(void* self, const unsigned char* buf, std::size_t n) noexcept
 {
@@ -165,12 +164,26 @@ private:
     convert_outcome convert(watch_state* watch);
     bool scan_rest(text_scan& scan);
 
+    // Closes the copy: false (told, the temporary file gone) on a failure.
+    bool close_output()
+    {
+        const int closing = close(out_.fd);
+        out_.fd = -1;
+        if (closing == 0)
+            return true;
+        const int error = errno;
+        s_.temps->discard(temp_);
+        sink_.failed(new_rel_, "not written" + because(error));
+        return false;
+    }
+
     // The temporary file goes; `why`, unless empty, is the file's failure.
     bool give_up(const std::string& why)
     {
-        close(out_.fd);
+        if (out_.fd >= 0)
+            close(out_.fd);
         out_.fd = -1;
-        unlinkat(fds_.new_fd, temp_.c_str(), 0);
+        s_.temps->discard(temp_);
         if (!why.empty())
             sink_.failed(new_rel_, why);
         return false;
@@ -225,13 +238,7 @@ bool file_copy::open_source()
 
 bool file_copy::open_temp()
 {
-    for (;;) {
-        temp_ = std::string(temp_prefix) + std::to_string(getpid()) + "." +
-            std::to_string(s_.temp_counter.fetch_add(1, std::memory_order_relaxed));
-        out_.fd = openat(fds_.new_fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out_.fd >= 0 || errno != EEXIST)
-            break;
-    }
+    out_.fd = s_.temps->open(fds_.new_fd, temp_);
     if (out_.fd < 0) {
         sink_.failed(new_rel_, "not written" + because(errno));
         return false;
@@ -359,24 +366,21 @@ void file_copy::finish()
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (futimens(out_.fd, times) != 0)
         return (void)give_up("times not set" + because(errno));
-    const int closing = close(out_.fd);
-    out_.fd = -1;
-    if (closing != 0) {
-        const int error = errno;
-        unlinkat(fds_.new_fd, temp_.c_str(), 0);
-        return sink_.failed(new_rel_, "not written" + because(error));
-    }
-    if (stop.requested()) {
-        unlinkat(fds_.new_fd, temp_.c_str(), 0);
+    // A file in the private folder is closed (a failure to write may show
+    // only then) before it has its name; an unnamed one needs its
+    // descriptor to get one, and loses it again if closing fails.
+    const bool unnamed = temp_.empty();
+    if (!unnamed && !close_output())
         return;
-    }
+    if (stop.requested())
+        return (void)give_up("");
     // A fresh run never writes over a name; a resumed one replaces what an
     // earlier run left unfinished or what changed since.
-    const unsigned flags = s_.resume ? 0 : RENAME_NOREPLACE;
-    if (renameat2(fds_.new_fd, temp_.c_str(), fds_.new_fd, job_.new_name.c_str(), flags) != 0) {
-        const int error = errno;
-        unlinkat(fds_.new_fd, temp_.c_str(), 0);
-        return sink_.failed(new_rel_, "not written" + because(error));
+    if (const int error = s_.temps->name(out_.fd, temp_, fds_.new_fd, job_.new_name, s_.resume); error != 0)
+        return (void)give_up("not written" + because(error));
+    if (unnamed && !close_output()) {
+        unlinkat(fds_.new_fd, job_.new_name.c_str(), 0);
+        return;
     }
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted
                         : kind_ == text_kind::binary ? done_kind::binary

@@ -19,6 +19,7 @@
 #include "tree/roots.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
+#include "tree/temp_files.h"
 #include "tree/walk.h"
 #include "tree/worker.h"
 
@@ -88,8 +89,10 @@ int main(int argc, char** argv)
     open_roots(c, r, old_root_fd, new_root_fd);
     const cp949::platform::fd_owner old_fd(old_root_fd), new_fd(new_root_fd);
     tally results;
-    if (opt.resume)
+    if (opt.resume) {
         keep_finished_report_lines(r.report, new_fd.fd, results);
+        remove_private_folders(old_fd.fd, new_fd.fd);
+    }
     open_report(r.report, results);
 
     count_tree(old_fd.fd, results);
@@ -106,6 +109,8 @@ int main(int argc, char** argv)
     copying.resume = opt.resume;
     copying.as_root = as_root;
     copying.old_root_shown = shown(r.old_root);
+    temp_files temps(new_fd.fd);
+    copying.temps = &temps;
     if (opt.hosts.empty())
         run_here(opt, std::move(root), ws, finisher, results, queue, copying);
     else

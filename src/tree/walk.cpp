@@ -123,6 +123,51 @@ bool walker::read_entries(const folder& dir, std::vector<entry>& entries)
     return true;
 }
 
+namespace {
+
+// A temporary file's name as earlier versions made them beside the copies:
+// the prefix, a process number, a dot and a number.
+bool earlier_temp_name(std::string_view name)
+{
+    constexpr std::string_view prefix = ".cp949-to-utf8-tree.";
+    if (!name.starts_with(prefix))
+        return false;
+    name.remove_prefix(prefix.size());
+    const std::size_t dot = name.find('.');
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dot != std::string_view::npos && digits(name.substr(0, dot)) && digits(name.substr(dot + 1));
+}
+
+}  // namespace
+
+// Resumed: the temporary files an earlier version's run, killed outright,
+// left in this folder of NEW (a name OLD has is left alone).
+void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entry>& entries)
+{
+    const int fd = dup(dir.fds->new_fd);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    rewinddir(d);
+    std::vector<std::string> left;
+    while (const dirent* e = readdir(d))
+        if (earlier_temp_name(e->d_name))
+            left.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string& name : left) {
+        struct stat st;
+        const bool in_old =
+            std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.new_name == name; });
+        if (!in_old && fstatat(dir.fds->new_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir.fds->new_fd, name.c_str(), 0);
+    }
+}
+
 // Converted names; where two would be one, the one whose name does not
 // change keeps it (else the first in byte order).
 void walker::convert_names(const folder& dir, std::vector<entry>& entries)
@@ -161,6 +206,8 @@ void walker::enter(std::vector<level>& path, std::shared_ptr<folder> dir)
     if (!read_entries(*l.dir, l.entries))
         return;
     convert_names(*l.dir, l.entries);
+    if (s_.resume)
+        remove_earlier_temp_files(*l.dir, l.entries);
     path.push_back(std::move(l));
     if (path.size() > open_levels)
         path[path.size() - 1 - open_levels].dir->fds.reset();  // its files in flight keep their own

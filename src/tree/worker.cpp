@@ -9,6 +9,7 @@
 #include "tree/options.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
+#include "tree/temp_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -140,6 +141,8 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
 
     platform::fd_owner old_fd(open(old_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     platform::fd_owner new_fd(open(new_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    temp_files temps(new_fd.fd);
+    settings.temps = &temps;
     std::vector<std::thread> threads;
     for (unsigned i = 0, n = thread_count(jobs); i < n; ++i)
         threads.emplace_back([&] { copy_files(queue, sink, settings); });
