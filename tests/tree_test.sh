@@ -299,6 +299,20 @@ if ! $hosts_mode; then
     same "x.errors/y" "$(cat "$t/new/x.errors/y")" B
     same "report lines" "$(cut -f1 "$t/new.report" | sort | tr '\n' ' ')" "x x.errors/y "
   }
+  # A link where --resume writes the report's new copy: refused, nothing
+  # written through it.
+  setup_report_link_resumed() {
+    mkdir -p "$t/old"
+    printf 'A\x80' >"$t/old/x"
+    "$tree" -- "$t/old" "$t/new" 2>/dev/null || true
+    printf 'victim\n' >"$t/victim"
+    ln -s "$t/victim" "$t/new.report.resumed"
+  }
+  expect_report_link_resumed() {
+    same "the linked file untouched" "$(cat "$t/victim")" victim
+    same "the refusal" "$(cat "$t/summary")" \
+      "cp949-to-utf8-tree: '$t/new.report.resumed' is a symbolic link: nothing was written"
+  }
   setup_old_trailing_newline() {
     mkdir -p "$t/d"$'\n' "$t/d"
     printf 'right' >"$t/d"$'\n'/f
@@ -424,6 +438,7 @@ if ! $hosts_mode; then
     "folder_not_made|1|"
     "file_name_too_long|1|"
     "errors_beside|0|"
+    "report_link_resumed|2|--resume"
     "old_trailing_newline|0|"
     "old_dash|0|"
     "cdpath|0|"
@@ -516,6 +531,12 @@ case $STUB_PARALLEL in
     printf 'V\t0.0.1\tstub-host\n'
     exit 1
     ;;
+  swap)
+    mapfile -t jobs
+    mv -- "$STUB_SWAP" "$STUB_SWAP.moved"
+    ln -s -- "$STUB_PRIVATE" "$STUB_SWAP"
+    printf '%s\n' "${jobs[@]}" | "$@"
+    ;;
 esac
 EOF
   chmod +x "$stub/parallel"
@@ -540,6 +561,19 @@ EOF
   same "parallel half: the files done are there" "$(find "$tmp/stubbed/half" -type f | wc -l)" 150
   check "parallel half: its status named" grep -qx '  GNU parallel ended with status 1' "$tmp/stubbed/half.summary"
   check "parallel other: the host named" grep -q "^  host stub-host runs version 0.0.1" "$tmp/stubbed/other.summary"
+  # A folder of OLD swapped for a link to a private folder after the walk,
+  # before the worker opens it: the worker follows no link in the path.
+  swap=$tmp/swap
+  mkdir -p "$swap/old/a/b" "$swap/private/b"
+  printf '%s\n' "$ga_cp949" >"$swap/old/a/b/file"
+  printf 'secret\n' >"$swap/private/b/file"
+  status=0
+  STUB_PARALLEL=swap STUB_SWAP=$swap/old/a STUB_PRIVATE=$swap/private PATH=$stub:$PATH \
+    "$tree" --hosts "$tmp/stubbed/hosts" -- "$swap/old" "$swap/new" 2>"$swap/summary" || status=$?
+  same "a folder swapped for a link: status" "$status" 1
+  check "a folder swapped for a link: nothing copied from outside OLD" test ! -e "$swap/new/a/b/file"
+  check "a folder swapped for a link: the file named" \
+    grep -q '^  a/b/file: its folder not opened on .* (Too many levels of symbolic links)$' "$swap/summary"
 
   # ---- An interrupted run, resumed, gives the tree of one clean run; a
   # SIGTERM leaves no process and no temporary file.

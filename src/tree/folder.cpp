@@ -5,10 +5,13 @@
 #include "tree/escape.h"
 #include "tree/tally.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace cp949::tree {
@@ -66,6 +69,37 @@ bool folder::reopen_from_below(const folder_fds& below)
         return false;
     fds = std::move(f);
     return true;
+}
+
+int open_folder_beneath(int root, const std::string& rel)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (rel.empty())
+        return fcntl(root, F_DUPFD_CLOEXEC, 0);
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = flags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != E2BIG))
+        return static_cast<int>(fd);
+#endif
+    int at = fcntl(root, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t from = 0; at >= 0 && from < rel.size();) {
+        const std::size_t slash = std::min(rel.find('/', from), rel.size());
+        const std::string part = rel.substr(from, slash - from);
+        from = slash + 1;
+        int below = -1;
+        if (part.empty() || part == "." || part == "..")
+            errno = EXDEV;  // no path of the walk's own has these
+        else
+            below = openat(at, part.c_str(), flags);
+        const int error = errno;
+        close(at);
+        at = below;
+        errno = error;
+    }
+    return at;
 }
 
 std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher)

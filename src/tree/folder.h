@@ -60,6 +60,12 @@ struct folder {
     bool reopen_from_below(const folder_fds& below);
 };
 
+// Opens the folder `rel` below `root` (the root itself where `rel` is
+// empty) without following a link in any part of the path, nor leaving
+// `root`: openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the
+// kernel has it, else part by part. -1 (errno set) on a failure.
+int open_folder_beneath(int root, const std::string& rel);
+
 // The roots, as a folder (their descriptors duplicated).
 std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher);
 

@@ -17,15 +17,39 @@
 
 namespace cp949::tree {
 
+namespace {
+
+// Creates the file `path` beside NEW, never through a link: a regular file
+// of that name (left by a run that was killed) is replaced, anything else
+// refused.
+int create_beside(const std::string& path)
+{
+    for (bool again = true;; again = false) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        struct stat st;
+        if (errno == EEXIST && again && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            unlink(path.c_str()) == 0)
+            continue;
+        const int error = errno;
+        std::string why = "'";
+        why += shown(path);
+        if (error == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            refuse(why + "' is a symbolic link: nothing was written");
+        refuse(why + "' cannot be written" + because(error));
+    }
+}
+
+}  // namespace
+
 void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results)
 {
     FILE* in = std::fopen(report.c_str(), "re");
     if (in == nullptr)
         return;
     const std::string temp = report + ".resumed";
-    platform::fd_owner out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0)
-        refuse("'" + shown(temp) + "' cannot be written" + because(errno));
+    platform::fd_owner out(create_beside(temp));
     char* line = nullptr;
     std::size_t room = 0;
     std::string last, rel;
@@ -53,7 +77,9 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
 
 void open_report(const std::string& report, tally& results)
 {
-    results.report_fd = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    results.report_fd = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (results.report_fd < 0 && errno == ELOOP)
+        refuse("'" + shown(report) + "' is a symbolic link: nothing was written");
     if (results.report_fd < 0)
         refuse("'" + shown(report) + "' cannot be written" + because(errno));
     results.report_shown = shown(report);

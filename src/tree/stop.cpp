@@ -43,7 +43,8 @@ void wait_for_signals(stop_targets& targets)
             // for its input, which it no longer reads.) A second signal has
             // it kill the workers (SIGTERM).
             if (times == 0 && !targets.stop_marker.empty()) {
-                const int fd = open(targets.stop_marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const int fd =
+                    open(targets.stop_marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd >= 0)
                     close(fd);
             } else {

@@ -80,14 +80,10 @@ struct batch_folders {
             dir->old_rel = od;
             dir->new_rel = nd;
             dir->fds = std::make_shared<folder_fds>();
-            dir->fds->old_fd = open_below(old_root, od);
-            dir->fds->new_fd = open_below(new_root, nd);
+            dir->fds->old_fd = open_folder_beneath(old_root, od);
+            dir->fds->new_fd = open_folder_beneath(new_root, nd);
         }
         return dir;
-    }
-    static int open_below(int root, const std::string& rel)
-    {
-        return rel.empty() ? dup(root) : openat(root, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 };
 
