@@ -345,6 +345,39 @@ if ! $hosts_mode; then
     args=("$t/old" "$t/old/sub/new")
   }
   expect_new_inside_old() { check "nothing made inside OLD" test ! -e "$t/old/sub/new"; }
+  # NEW inside OLD through a bind mount of OLD, or of a folder of OLD; OLD
+  # inside NEW: refused by the identity of the folders, nothing made.
+  setup_new_inside_bind_of_old() {
+    mkdir -p "$t/old/sub" "$t/mnt"
+    printf 'x' >"$t/old/f"
+    mount --bind "$t/old" "$t/mnt" 2>/dev/null || return 77
+    mounted+=("$t/mnt")
+    args=("$t/old" "$t/mnt/sub/new")
+  }
+  expect_new_inside_bind_of_old() {
+    check "nothing made inside OLD" test ! -e "$t/old/sub/new"
+    check "says why" grep -qx "cp949-to-utf8-tree: '$t/mnt/sub/new' is inside '$t/old'" "$t/summary"
+  }
+  setup_new_inside_bind_of_sub() {
+    mkdir -p "$t/old/sub" "$t/mnt"
+    printf 'x' >"$t/old/f"
+    mount --bind "$t/old/sub" "$t/mnt" 2>/dev/null || return 77
+    mounted+=("$t/mnt")
+    args=("$t/old" "$t/mnt/new")
+  }
+  expect_new_inside_bind_of_sub() {
+    check "nothing made inside OLD" test ! -e "$t/old/sub/new"
+    check "says why" grep -qx "cp949-to-utf8-tree: '$t/mnt/new' is inside '$t/old'" "$t/summary"
+  }
+  setup_old_inside_new() {
+    mkdir -p "$t/new/old"
+    printf 'x' >"$t/new/old/f"
+    args=("$t/new/old" "$t/new")
+  }
+  expect_old_inside_new() {
+    check "nothing made" test ! -e "$t/new/f"
+    check "says why" grep -qx "cp949-to-utf8-tree: '$t/new/old' is inside '$t/new'" "$t/summary"
+  }
   setup_old_is_root() { args=(/ "$t/new"); }
   expect_old_is_root() {
     check "nothing made" test ! -e "$t/new"
@@ -443,6 +476,9 @@ if ! $hosts_mode; then
     "old_dash|0|"
     "cdpath|0|"
     "new_inside_old|2|"
+    "new_inside_bind_of_old|2|"
+    "new_inside_bind_of_sub|2|"
+    "old_inside_new|2|--resume"
     "old_is_root|2|"
     "new_is_a_file|2|"
     "report_in_the_way|2|"

@@ -23,11 +23,13 @@
 #include "tree/walk.h"
 #include "tree/worker.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -83,19 +85,26 @@ int main(int argc, char** argv)
     }
     const options& opt = c.opt;
 
-    // Every refusal before anything is made.
+    // Every refusal before anything is made; the count of OLD looks for
+    // NEW inside it (through a mount).
     const roots r = check_roots(c);
+    tally results;
+    {
+        const cp949::platform::fd_owner old_fd(open(r.old_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        refuse_if_inside(c, count_tree(old_fd.fd, results, [&](const struct stat& st) {
+                             return std::find(r.above_new.begin(), r.above_new.end(), identity{st.st_dev, st.st_ino}) !=
+                                 r.above_new.end();
+                         }));
+    }
     int old_root_fd = -1, new_root_fd = -1;
     open_roots(c, r, old_root_fd, new_root_fd);
     const cp949::platform::fd_owner old_fd(old_root_fd), new_fd(new_root_fd);
-    tally results;
     if (opt.resume) {
         keep_finished_report_lines(r.report, new_fd.fd, results);
         remove_private_folders(old_fd.fd, new_fd.fd);
     }
     open_report(r.report, results);
 
-    count_tree(old_fd.fd, results);
     progress_line progress(results);
 
     folder_finisher finisher{results, as_root, false, {}};

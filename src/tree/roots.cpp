@@ -80,7 +80,46 @@ int make_folders(const std::string& path)
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+identity identity_of(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+// `path` (resolved) or the deepest folder of it that exists, and every
+// folder above it up to "/", each reached through ".." from the one below.
+std::vector<identity> folders_up_from(std::string path)
+{
+    std::vector<identity> up;
+    int fd = -1;
+    while ((fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && path != "/") {
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    for (struct stat st; fd >= 0 && fstat(fd, &st) == 0;) {
+        if (!up.empty() && up.back() == identity_of(st))
+            break;  // "/": its ".." is itself
+        up.push_back(identity_of(st));
+        const int above = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = above;
+    }
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
+
+bool holds(const std::vector<identity>& folders, const identity& id)
+{
+    return std::find(folders.begin(), folders.end(), id) != folders.end();
+}
+
 }  // namespace
+
+void refuse_if_inside(const command_line& c, bool found)
+{
+    if (found)
+        refuse("'" + shown(c.new_arg) + "' is inside '" + shown(c.old_arg) + "'");
+}
 
 roots check_roots(const command_line& c)
 {
@@ -88,11 +127,15 @@ roots check_roots(const command_line& c)
     struct stat st;
     if (stat(c.old_arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         refuse("'" + shown(c.old_arg) + "' is not a folder");
-    roots r{resolve(c.old_arg), resolve(c.new_arg), {}};
+    roots r{resolve(c.old_arg), resolve(c.new_arg), {}, {}};
     if (r.old_root.empty() || r.new_root.empty())
         refuse("'" + shown(r.old_root.empty() ? c.old_arg : c.new_arg) + "' cannot be resolved" + because(errno));
-    if (inside(r.new_root, r.old_root))
+    // By path, then by the identity of the folders along both paths.
+    r.above_new = folders_up_from(r.new_root);
+    if (inside(r.new_root, r.old_root) || holds(r.above_new, identity_of(st)))
         refuse("'" + shown(c.new_arg) + "' is inside '" + shown(c.old_arg) + "'");
+    if (struct stat ns; stat(r.new_root.c_str(), &ns) == 0 && holds(folders_up_from(r.old_root), identity_of(ns)))
+        refuse("'" + shown(c.old_arg) + "' is inside '" + shown(c.new_arg) + "'");
     r.report = r.new_root + ".report";
     if (inside(r.report, r.old_root))
         refuse("'" + shown(r.report) + "' is inside '" + shown(c.old_arg) + "'");

@@ -6,15 +6,33 @@
 #include "tree/options.h"
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace cp949::tree {
 
+// A folder as the system knows it, whatever the path to it.
+struct identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const identity&) const = default;
+};
+
 struct roots {
     std::string old_root, new_root, report;  // resolved; report is NEW.report
+    // NEW (or the deepest folder of its path that exists) and every folder
+    // above it: NEW is inside OLD if OLD holds one of them (a bind mount
+    // shows a folder of OLD elsewhere).
+    std::vector<identity> above_new;
 };
 
 // The roots of a run; refuses (exit 2) where the run must not start.
 roots check_roots(const command_line& c);
+
+// Refuses (exit 2) where OLD, read whole from `old_fd` by count_tree,
+// holds NEW through a mount: `found` is what count_tree found.
+void refuse_if_inside(const command_line& c, bool found);
 
 // Makes NEW (as mkdir -p) and opens both roots; refuses where it cannot.
 void open_roots(const command_line& c, const roots& r, int& old_fd, int& new_fd);

@@ -62,6 +62,11 @@ std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& paren
                                             const std::string& new_name, const struct stat& st)
 {
     const folder_fds& above = *parent->fds;
+    if (st.st_dev == new_root_dev_ && st.st_ino == new_root_ino_) {
+        // NEW itself, seen in OLD through a mount deeper than the count looks.
+        results_.fail(shown(join(parent->old_rel, old_name)) + "/: is NEW, left out");
+        return nullptr;
+    }
     auto f = std::make_shared<folder>();
     f->st = st;
     f->old_rel = join(parent->old_rel, old_name);
@@ -257,6 +262,8 @@ std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const 
 void walker::walk(std::shared_ptr<folder> root)
 {
     std::vector<level> path;
+    new_root_dev_ = root->new_dev;
+    new_root_ino_ = root->new_ino;
     enter(path, std::move(root));
     while (!path.empty()) {
         level& l = path.back();
@@ -270,7 +277,7 @@ void walker::walk(std::shared_ptr<folder> root)
     }
 }
 
-void count_tree(int root_fd, tally& results)
+bool count_tree(int root_fd, tally& results, const std::function<bool(const struct stat&)>& refused)
 {
     // The open folders down to the one being read, each with its entries.
     struct open_folder {
@@ -287,6 +294,11 @@ void count_tree(int root_fd, tally& results)
         }
         rewinddir(d);  // a duplicate shares the offset of the descriptor
         path.push_back({d, dirfd(d)});
+    };
+    auto give_up = [&] {
+        for (const open_folder& f : path)
+            closedir(f.d);
+        return true;
     };
     enter(dup(root_fd));
     while (!path.empty()) {
@@ -310,9 +322,15 @@ void count_tree(int root_fd, tally& results)
             ++results.files_total;
             results.bytes_total += static_cast<std::uint64_t>(st.st_size);
         } else if ((known_folder || S_ISDIR(st.st_mode)) && path.size() <= 4096) {
-            enter(openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const int fd = openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && fstat(fd, &st) == 0 && refused(st)) {
+                close(fd);
+                return give_up();
+            }
+            enter(fd);
         }
     }
+    return false;
 }
 
 }  // namespace cp949::tree

@@ -7,6 +7,7 @@
 #include "tree/job_queue.h"
 #include "tree/names.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,10 +83,13 @@ private:
     folder_finisher& finisher_;
     job_sink& files_;
     name_converter names_;
+    dev_t new_root_dev_ = 0;
+    ino_t new_root_ino_ = 0;
 };
 
 // Counts the regular files of OLD and their bytes into `results`, for the
 // progress line and the count of an interrupted run (down to 4096 levels).
-void count_tree(int root_fd, tally& results);
+// True, the count given up, where `refused(st)` is true of a folder below.
+bool count_tree(int root_fd, tally& results, const std::function<bool(const struct stat&)>& refused);
 
 }  // namespace cp949::tree
