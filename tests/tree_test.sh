@@ -432,6 +432,21 @@ if ! $hosts_mode; then
     same "the other done" "$(cat "$t/disk/new/small")" x
     same "no temporary file left" "$(leftovers "$t/disk/new")" 0
   }
+  # The same with a file copied unchanged (binary): the reason is the
+  # write's, not one left over from an earlier call.
+  setup_full_disk_copy() {
+    mkdir -p "$t/old" "$t/disk"
+    head -c 300000 /dev/zero >"$t/old/big.bin"
+    printf 'x' >"$t/old/small"
+    mount -t tmpfs -o size=128k,nr_inodes=64 tmpfs "$t/disk" 2>/dev/null || return 77
+    mounted+=("$t/disk")
+    args=("$t/old" "$t/disk/new")
+  }
+  expect_full_disk_copy() {
+    check "listed" grep -qx "  big.bin: not copied (No space left on device)" "$t/summary"
+    same "the other done" "$(cat "$t/disk/new/small")" x
+    same "no temporary file left" "$(leftovers "$t/disk/new")" 0
+  }
   setup_no_inode() {
     mkdir -p "$t/old/a" "$t/disk"
     for i in $(seq 20); do printf 'x' >"$t/old/a/$i"; done
@@ -485,6 +500,7 @@ if ! $hosts_mode; then
     "special_files|0|"
     "unreadable_file|0|"
     "full_disk|1|--jobs=1"
+    "full_disk_copy|1|--jobs=1"
     "no_inode|1|--jobs=1"
     "late_nul|0|"
     "many_diagnostics|0|"

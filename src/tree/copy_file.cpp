@@ -114,8 +114,15 @@ int copy_whole(int in, int out, worker_state& w)
         }
         if (k == 0)
             return 0;
-        if (pwrite(out, w.buf, static_cast<std::size_t>(k), to) != k)
-            return errno != 0 ? errno : EIO;
+        // A short write is followed by one that fails and says why.
+        for (ssize_t put = 0; put < k;) {
+            const ssize_t p = pwrite(out, w.buf + put, static_cast<std::size_t>(k - put), to + put);
+            if (p < 0 && errno == EINTR)
+                continue;
+            if (p <= 0)
+                return p < 0 ? errno : EIO;
+            put += p;
+        }
         from += k;
         to += k;
     }

@@ -81,10 +81,14 @@ struct batch_folders {
             dir->new_rel = nd;
             dir->fds = std::make_shared<folder_fds>();
             dir->fds->old_fd = open_folder_beneath(old_root, od);
+            error = dir->fds->old_fd < 0 ? errno : 0;
             dir->fds->new_fd = open_folder_beneath(new_root, nd);
+            if (error == 0 && dir->fds->new_fd < 0)
+                error = errno;
         }
         return dir;
     }
+    int error = 0;  // why the folder last opened could not be
 };
 
 std::string last_part(const std::string& rel)
@@ -143,7 +147,7 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
     for (unsigned i = 0, n = thread_count(jobs); i < n; ++i)
         threads.emplace_back([&] { copy_files(queue, sink, settings); });
 
-    batch_folders folders{old_fd.fd, new_fd.fd, nullptr};
+    batch_folders folders{old_fd.fd, new_fd.fd, nullptr, 0};
     std::string old_rel, new_rel;
     for (std::size_t at = 0; at < input.size() && !stop.stopping.load();) {
         std::size_t end = input.find('\n', at);
@@ -155,7 +159,7 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
             continue;
         const std::shared_ptr<folder>& dir = folders.of(old_rel, new_rel);
         if (dir->fds->old_fd < 0 || dir->fds->new_fd < 0) {
-            sink.failed(new_rel, "its folder not opened on " + host + because(errno));
+            sink.failed(new_rel, "its folder not opened on " + host + because(folders.error));
             continue;
         }
         queue.push(file_job{dir, dir->fds, last_part(old_rel), last_part(new_rel)});
