@@ -209,7 +209,7 @@ if ! $hosts_mode; then
     "left out, not a file, folder or symbolic link:" \
     "  fifo" \
     "names kept as they are, neither UTF-8 nor CP949:" \
-    "  "$'\xff\xfe'".txt")"
+    "  \\xff\\xfe.txt")"
 
   # A second run into the same NEW is refused, says what to do, changes nothing.
   before=$(listing "$new")
@@ -235,7 +235,8 @@ if ! $hosts_mode; then
   printf 'cp949' >"$tmp/clash/$ga_cp949"
   printf 'utf8' >"$tmp/clash/$ga_utf8"
   same "collision fails" "$(run_tree "$tmp/clash" "$tmp/clash.new")" 1
-  check "collision is named" grep -q "$ga_cp949 and $ga_utf8 would both be $ga_utf8" "$tmp/summary"
+  check "collision is named, the CP949 bytes escaped" \
+    grep -qxF "  \\xb0\\xa1 and $ga_utf8 would both be $ga_utf8" "$tmp/summary"
   same "the UTF-8 name kept its file" "$(cat "$tmp/clash.new/$ga_utf8")" utf8
 
   # The manual's first example, as it stands, in a folder with an old tree.
@@ -690,7 +691,7 @@ EOF
   # written: each ends whole under its own name. --resume removes what
   # earlier runs left (their temporary files, a private folder), not a file
   # of OLD of such a name.
-  clash=$tmp/clash
+  clash=$tmp/tempnames
   mkdir -p "$clash/old/sub" "$clash/new"
   python3 -c 'import sys; sys.stdout.buffer.write(("가나다\n" * 4000000).encode("cp949"))' >"$clash/old/!big"
   status=0

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     copying.all = opt.all;
     copying.resume = opt.resume;
     copying.as_root = as_root;
-    copying.old_root_shown = shown(r.old_root);
+    copying.old_root_shown = shown_as_converter(r.old_root);
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
     if (opt.hosts.empty())

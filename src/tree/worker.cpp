@@ -117,7 +117,7 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
     settings.all = flags.find('a') != std::string_view::npos;
     settings.resume = flags.find('r') != std::string_view::npos;
     settings.as_root = as_root;
-    settings.old_root_shown = shown(old_root);
+    settings.old_root_shown = shown_as_converter(old_root);
     const unsigned jobs = static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10));
 
     struct stat marker_st;
