@@ -635,6 +635,11 @@ EOF
   make_big_tree "$big/old"
   same "clean run" "$(run_tree "$big/old" "$big/clean" --jobs=1)" 0
   cp "$tmp/summary" "$big/clean.summary"
+  # The report in the order of its paths, whatever the threads did.
+  in_path_order() { cut -f1 "$1" | LC_ALL=C sort -c; }
+  check "the report in the order of its paths" in_path_order "$big/clean.report"
+  same "four threads" "$(run_tree "$big/old" "$big/four" --jobs=4)" 0
+  check "four threads: the same report, in the same order" cmp -s "$big/four.report" "$big/clean.report"
   for sig in INT TERM; do
     status=0
     setsid "$tree" --jobs=1 -- "$big/old" "$big/$sig" 2>"$big/$sig.summary" &
@@ -662,6 +667,7 @@ EOF
     same "SIG$sig: resumed" "$(run_tree "$big/old" "$big/$sig" --resume)" 0
     same "SIG$sig: the same tree as a clean run" "$(listing "$big/$sig")" "$(listing "$big/clean")"
     check "SIG$sig: the same report" cmp -s <(sort "$big/$sig.report") <(sort "$big/clean.report")
+    check "SIG$sig: the same report, in the same order" cmp -s "$big/$sig.report" "$big/clean.report"
     same "SIG$sig: the same bad files listed" "$(sed -n '/^with bad/,/^[^ w]/p' "$tmp/summary")" \
       "$(sed -n '/^with bad/,/^[^ w]/p' "$big/clean.summary" | sed "s|$big/clean|$big/$sig|")"
   done
@@ -762,6 +768,7 @@ EOF
   same "run over sshd" "$(PARALLEL=--tag run_tree "$tmp/old" "$tmp/remote" --hosts "$tmp/hosts")" 0
   same "the same tree" "$(listing "$tmp/remote")" "$(listing "$tmp/local")"
   same "the same report" "$(sort "$tmp/remote.report")" "$(sort "$tmp/local.report")"
+  check "the same report, in the same order" cmp -s "$tmp/remote.report" "$tmp/local.report"
   same "the same summary" "$(sed "s|$tmp/remote|$tmp/local|" "$tmp/summary")" "$(cat "$tmp/local.summary")"
   check "the files went through sshd" test "$(($(logins) - before))" -ge 1
 
@@ -803,6 +810,7 @@ EOF
   same "SIGINT over sshd: resumed" "$(run_tree "$big/old" "$big/new" --resume --hosts "$tmp/hosts")" 0
   same "SIGINT over sshd: the same tree as a clean run" "$(listing "$big/new")" "$(listing "$big/clean")"
   check "SIGINT over sshd: the same report" cmp -s <(sort "$big/new.report") <(sort "$big/clean.report")
+  check "SIGINT over sshd: the same report, in the same order" cmp -s "$big/new.report" "$big/clean.report"
 
   # A worker of another version says its own and does nothing: the
   # coordinator names the host from that line.

@@ -127,6 +127,7 @@ int main(int argc, char** argv)
     progress.end();
 
     const int sig = stop.signal.load();
+    sort_report(r.report, results);
     const std::string s = summary(results, program_name, opt.resume, sig);
     cp949::platform::write_all(2, s.data(), s.size());
     close_report(r.report, results);

@@ -16,6 +16,11 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
 // Opens the report for the run's lines into `results`; refuses where it cannot.
 void open_report(const std::string& report, tally& results);
 
+// Puts the report's lines in the order of their paths (bytewise; a file's
+// lines in their own order), whichever threads or hosts wrote them and
+// whatever an earlier run left: a failure is listed in `results`.
+void sort_report(const std::string& report, tally& results);
+
 // Closes the report, removed where it is empty.
 void close_report(const std::string& report, tally& results);
 
