@@ -314,6 +314,26 @@ if ! $hosts_mode; then
     same "the refusal" "$(cat "$t/summary")" \
       "cp949-to-utf8-tree: '$t/new.report.resumed' is a symbolic link: nothing was written"
   }
+  # Bytes that are not text without a NUL byte, and UTF-8 with a stray
+  # Latin-1 byte: copied unchanged, the first listed, nothing garbled.
+  setup_not_cp949() {
+    mkdir -p "$t/old"
+    python3 - "$t/old" <<'EOF'
+import random, sys
+random.seed(949)
+with open(sys.argv[1] + "/random.bin", "wb") as f:
+    f.write(bytes(random.randrange(1, 256) for _ in range(5000)))
+with open(sys.argv[1] + "/stray.txt", "wb") as f:
+    f.write("한국어 문서의 한 줄입니다\n".encode() * 50 + b"caf\xe9\n")
+EOF
+  }
+  expect_not_cp949() {
+    check "random bytes copied unchanged" cmp -s "$t/old/random.bin" "$t/new/random.bin"
+    check "UTF-8 with a stray byte copied unchanged" cmp -s "$t/old/stray.txt" "$t/new/stray.txt"
+    check "counted" grep -qF "cp949-to-utf8-tree: 2 files: 0 converted, 2 copied unchanged (0 binary, 1 already UTF-8, 1 neither CP949 nor UTF-8), 0 with bad bytes" "$t/summary"
+    check "listed" grep -Eq '^  random.bin: not converted: reads as neither CP949 nor UTF-8 \([0-9]+ units are not CP949\)$' "$t/summary"
+    check "no report" test ! -e "$t/new.report"
+  }
   setup_old_trailing_newline() {
     mkdir -p "$t/d"$'\n' "$t/d"
     printf 'right' >"$t/d"$'\n'/f
@@ -476,6 +496,14 @@ if ! $hosts_mode; then
     mkdir -p "$t/old"
     { head -c 300000 /dev/zero | tr '\0' '\200'; printf '\xb0\xa1'; } >"$t/old/bad"
   }
+  # The same file is no CP949 text (every unit above ASCII is bad): without
+  # --all it is copied unchanged and listed, with no report.
+  setup_many_bad_units() { setup_many_diagnostics; }
+  expect_many_bad_units() {
+    check "copied unchanged" cmp -s "$t/old/bad" "$t/new/bad"
+    check "listed" grep -qx '  bad: not converted: reads as neither CP949 nor UTF-8 (300000 units are not CP949)' "$t/summary"
+    check "no report" test ! -e "$t/new.report"
+  }
   expect_many_diagnostics() {
     same "a line a bad byte" "$(grep -c '^bad	ERROR: 128 is not defined in CP949\.$' "$t/new.report")" 300000
     same "the text converted" "$(cat "$t/new/bad")" "$ga_utf8"
@@ -504,7 +532,9 @@ if ! $hosts_mode; then
     "full_disk_copy|1|--jobs=1"
     "no_inode|1|--jobs=1"
     "late_nul|0|"
-    "many_diagnostics|0|"
+    "not_cp949|0|"
+    "many_diagnostics|0|--all"
+    "many_bad_units|0|"
   )
   for row in "${table[@]}"; do
     IFS='|' read -r name status options <<<"$row"

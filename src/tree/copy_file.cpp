@@ -213,7 +213,8 @@ private:
     std::string_view name_;  // the file as its diagnostics name it
     text_kind kind_ = text_kind::cp949;
     convert_outcome converted_{};
-    bool done_ = false;  // converted while classified
+    bool done_ = false;            // converted while classified
+    std::uint64_t bad_units_ = 0;  // of the CP949 reading
 };
 
 bool file_copy::open_source()
@@ -308,25 +309,31 @@ bool file_copy::classify()
     if (!s_.all) {
         text_scan scan;
         scan.feed(w_.buf, first_);
-        if (!whole_ && !scan.utf8_valid() && !scan.has_nul()) {
+        bool decided = false;
+        if (!whole_ && !scan.utf8_valid() && !scan.has_nul() && !utf8_with_strays(scan)) {
             // A large file whose first block is no UTF-8 is CP949 unless a
             // NUL byte comes later: converted at once, watched for one, its
             // diagnostics held until its end; a NUL byte (or lines past the
-            // bound) undoes it, and the file is scanned whole first.
+            // bound) undoes it, and the file is scanned whole first; too
+            // many units that are not CP949 undo it too, and it is copied.
             watch_state watch;
             diag_.hold = &watch;
             converted_ = convert(&watch);
             diag_.hold = nullptr;
-            if (!watch.ended) {
-                done_ = true;
-            } else {
+            decided = !watch.ended && not_cp949_text(diag_.count, watch.high / 2);
+            if (decided) {
+                kind_ = text_kind::neither;
+                bad_units_ = diag_.count;
+            }
+            done_ = !watch.ended && !decided;
+            if (!done_) {
                 diag_.forget();
                 converted_ = {};
                 if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
                     return give_up("not written" + because(errno));
             }
         }
-        if (!done_) {
+        if (!done_ && !decided) {
             if (!whole_ && !scan_rest(scan))
                 return false;
             scan.finish();
@@ -334,7 +341,9 @@ bool file_copy::classify()
                 fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
                 if (!whole_)
                     lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
-                return read_as_cp949(w_.conv, input_stream{read_input, &src});
+                const cp949_reading r = read_as_cp949(w_.conv, input_stream{read_input, &src});
+                bad_units_ = r.bad_units;
+                return r;
             });
         }
     }
@@ -389,6 +398,8 @@ void file_copy::finish()
         unlinkat(fds_.new_fd, job_.new_name.c_str(), 0);
         return;
     }
+    if (kind_ == text_kind::neither)
+        return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted
                         : kind_ == text_kind::binary ? done_kind::binary
                                                      : done_kind::utf8,

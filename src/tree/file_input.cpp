@@ -29,11 +29,16 @@ std::ptrdiff_t read_input(void* self, unsigned char* buf, std::size_t n) noexcep
             k = read(in.fd, buf, n);
         while (k < 0 && errno == EINTR);
     }
-    if (in.watch != nullptr && k > 0 &&
-        (in.watch->too_many_lines.load() || std::memchr(buf, 0, static_cast<std::size_t>(k)) != nullptr)) {
-        in.watch->ended = true;
-        errno = ECANCELED;
-        return -1;
+    if (in.watch != nullptr && k > 0) {
+        if (in.watch->too_many_lines.load() || std::memchr(buf, 0, static_cast<std::size_t>(k)) != nullptr) {
+            in.watch->ended = true;
+            errno = ECANCELED;
+            return -1;
+        }
+        std::uint64_t high = 0;
+        for (std::ptrdiff_t i = 0; i < k; ++i)
+            high += buf[i] >> 7;
+        in.watch->high += high;
     }
     return k;
 }

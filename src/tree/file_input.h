@@ -5,13 +5,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace cp949::tree {
 
 // Set when diagnostics held for a watched conversion grow past their bound.
 struct watch_state {
     std::atomic<bool> too_many_lines{false};
-    bool ended = false;  // the watched conversion was cut short
+    bool ended = false;      // the watched conversion was cut short
+    std::uint64_t high = 0;  // bytes above ASCII read
 };
 
 struct fd_input {

@@ -104,7 +104,7 @@ bool read_record(std::string_view line, record& r)
     case record::kind::version:
         return f.size() == 3 && read_field(f[1], r.text) && read_field(f[2], r.path);
     case record::kind::file:
-        if (f.size() != 5 || f[1].size() != 1 || std::string_view("cbu").find(f[1][0]) == std::string_view::npos)
+        if (f.size() != 5 || f[1].size() != 1 || std::string_view("cbun").find(f[1][0]) == std::string_view::npos)
             return false;
         r.done = static_cast<done_kind>(f[1][0]);
         return number(f[2], r.lines) && number(f[3], r.bytes) && read_field(f[4], r.path);

@@ -5,7 +5,8 @@
 //
 //   the worker's input, a line a file:  OLD-PATH <tab> NEW-PATH
 //   its output:  V <tab> version <tab> host        first
-//                F <tab> c|b|u <tab> lines <tab> bytes <tab> NEW-PATH
+//                F <tab> c|b|u|n <tab> lines <tab> bytes <tab> NEW-PATH
+//                                                  (n: lines are the units not CP949)
 //                B <tab> bytes <tab> NEW-PATH      done before (--resume)
 //                X <tab> NEW-PATH <tab> why        failed
 //                S <tab> NEW-PATH <tab> OLD-PATH   not a regular file

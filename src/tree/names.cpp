@@ -36,8 +36,10 @@ std::string name_converter::convert(std::string_view name, bool& foreign)
     if (keep_)
         return std::string(name);
     const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-    if (classify(*conv_, p, name.size()) != text_kind::cp949)
+    if (const text_kind kind = classify(*conv_, p, name.size()); kind != text_kind::cp949) {
+        foreign = kind == text_kind::neither;
         return std::string(name);
+    }
     std::string out;
     name_sink s{&out};
     fd_input in{-1, p, name.size()};

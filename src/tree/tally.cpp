@@ -45,8 +45,15 @@ void tally::bad_lines(std::string_view new_rel, std::uint64_t lines)
 
 void tally::file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes)
 {
-    count(k == done_kind::converted ? &tally::converted : k == done_kind::binary ? &tally::binary : &tally::utf8);
-    bad_lines(new_rel, lines);
+    if (k == done_kind::neither) {
+        count(&tally::neither);
+        list(&tally::not_converted,
+             shown(new_rel) + ": not converted: reads as neither CP949 nor UTF-8 (" + std::to_string(lines) +
+                 " units are not CP949)");
+    } else {
+        count(k == done_kind::converted ? &tally::converted : k == done_kind::binary ? &tally::binary : &tally::utf8);
+        bad_lines(new_rel, lines);
+    }
     files_done.fetch_add(1, std::memory_order_relaxed);
     bytes_done.fetch_add(bytes, std::memory_order_relaxed);
 }
@@ -89,12 +96,15 @@ std::string summary(tally& t, std::string_view program, bool resume, int signal)
     std::lock_guard lock(t.m);
     std::string s = std::string(program) + ": ";
     char head[400];
-    std::snprintf(head, sizeof head,
-                  "%llu files: %llu converted, %llu copied unchanged (%llu binary, %llu already UTF-8), ",
-                  static_cast<unsigned long long>(t.converted + t.binary + t.utf8 + t.before),
-                  static_cast<unsigned long long>(t.converted), static_cast<unsigned long long>(t.binary + t.utf8),
-                  static_cast<unsigned long long>(t.binary), static_cast<unsigned long long>(t.utf8));
+    std::snprintf(
+        head, sizeof head, "%llu files: %llu converted, %llu copied unchanged (%llu binary, %llu already UTF-8",
+        static_cast<unsigned long long>(t.converted + t.binary + t.utf8 + t.neither + t.before),
+        static_cast<unsigned long long>(t.converted), static_cast<unsigned long long>(t.binary + t.utf8 + t.neither),
+        static_cast<unsigned long long>(t.binary), static_cast<unsigned long long>(t.utf8));
     s += head;
+    if (t.neither != 0)
+        s += ", " + std::to_string(t.neither) + " neither CP949 nor UTF-8";
+    s += "), ";
     if (resume)
         s += std::to_string(t.before) + " done before, ";
     s += std::to_string(t.bad.size()) + " with bad bytes, " + std::to_string(t.failed.size()) + " failed; " +
@@ -109,6 +119,7 @@ std::string summary(tally& t, std::string_view program, bool resume, int signal)
     };
     list("with bad bytes (their lines are in " + t.report_shown + "):", t.bad);
     list("failed:", t.failed);
+    list("copied unchanged:", t.not_converted);
     list("names that would collide, left out:", t.collisions);
     list("left out, not a file, folder or symbolic link:", t.specials);
     list("names kept as they are, neither UTF-8 nor CP949:", t.kept_names);

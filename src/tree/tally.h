@@ -19,12 +19,13 @@ std::string because(int error);
 // `a/b`, or `b` where `a` is empty (the root).
 std::string join(std::string_view a, std::string_view b);
 
-enum class done_kind : char { converted = 'c', binary = 'b', utf8 = 'u' };
+// neither: read as neither CP949 nor UTF-8, copied unchanged.
+enum class done_kind : char { converted = 'c', binary = 'b', utf8 = 'u', neither = 'n' };
 
 struct tally {
     std::mutex m;
-    std::uint64_t converted = 0, binary = 0, utf8 = 0, before = 0, folders = 0, links = 0;
-    std::vector<std::string> bad, failed, collisions, specials, kept_names;
+    std::uint64_t converted = 0, binary = 0, utf8 = 0, neither = 0, before = 0, folders = 0, links = 0;
+    std::vector<std::string> bad, failed, collisions, specials, kept_names, not_converted;
     std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
     std::uint64_t files_total = 0, bytes_total = 0;
     bool unreadable = false;
@@ -36,6 +37,8 @@ struct tally {
     void fail(std::string what);
     void special(std::string_view old_rel);
     void bad_lines(std::string_view new_rel, std::uint64_t lines);
+    // `lines`: the file's diagnostic lines, or for one that reads as
+    // neither CP949 nor UTF-8, its units that are not CP949.
     void file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes);
     void done_before(const std::string& new_rel, std::uint64_t bytes);
     // Report lines, whole, each "NEW-PATH<tab>LINE\n".
