@@ -314,6 +314,17 @@ if ! $hosts_mode; then
     same "the refusal" "$(cat "$t/summary")" \
       "cp949-to-utf8-tree: '$t/new.report.resumed' is a symbolic link: nothing was written"
   }
+  # A sparse file of 64 MiB holding 14 bytes: its holes stay holes.
+  setup_sparse() {
+    mkdir -p "$t/old"
+    truncate -s 64M "$t/old/sparse.bin"
+    printf 'data\0here' | dd of="$t/old/sparse.bin" bs=1 seek=$((32 << 20)) conv=notrunc status=none
+    printf 'tail' | dd of="$t/old/sparse.bin" bs=1 seek=$(((64 << 20) - 4)) conv=notrunc status=none
+  }
+  expect_sparse() {
+    check "the same bytes" cmp -s "$t/old/sparse.bin" "$t/new/sparse.bin"
+    check "holes kept: at most 1 MiB allocated" test "$(du -k "$t/new/sparse.bin" | cut -f1)" -le 1024
+  }
   # Bytes that are not text without a NUL byte, and UTF-8 with a stray
   # Latin-1 byte: copied unchanged, the first listed, nothing garbled.
   setup_not_cp949() {
@@ -533,6 +544,7 @@ EOF
     "no_inode|1|--jobs=1"
     "late_nul|0|"
     "not_cp949|0|"
+    "sparse|0|"
     "many_diagnostics|0|--all"
     "many_bad_units|0|"
   )

@@ -85,17 +85,21 @@ bool write_diagnostics(void* self, const unsigned char* buf, std::size_t n) noex
     return true;
 }
 
-// Copies `in` to `out` from the start: copy_file_range (a reflink where the
-// file system has them), else read and write.
-int copy_whole(int in, int out, worker_state& w)
+// Copies the bytes of `in` from `from` to `to` (the end of the file where
+// `to` is -1) to the same place of `out`: copy_file_range (a reflink where
+// the file system has them), else read and write. 0, or the errno value.
+int copy_range(int in, int out, loff_t from, loff_t to, worker_state& w)
 {
-    loff_t from = 0, to = 0;
     bool ranges = true;
-    for (;;) {
+    const auto left = [&](std::size_t most) {
+        return to < 0 ? most : std::min<std::size_t>(most, static_cast<std::size_t>(to - from));
+    };
+    while (to < 0 || from < to) {
         if (stop.requested())
             return EINTR;
         if (ranges) {
-            const ssize_t k = copy_file_range(in, &from, out, &to, 1 << 30, 0);
+            loff_t at = from;
+            const ssize_t k = copy_file_range(in, &from, out, &at, left(1 << 30), 0);
             if (k > 0)
                 continue;
             if (k == 0)
@@ -106,17 +110,14 @@ int copy_whole(int in, int out, worker_state& w)
                 return errno;
             ranges = false;
         }
-        const ssize_t k = pread(in, w.buf, worker_state::block, from);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (k == 0)
-            return 0;
+        const ssize_t k = pread(in, w.buf, left(worker_state::block), from);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return k < 0 ? errno : 0;
         // A short write is followed by one that fails and says why.
         for (ssize_t put = 0; put < k;) {
-            const ssize_t p = pwrite(out, w.buf + put, static_cast<std::size_t>(k - put), to + put);
+            const ssize_t p = pwrite(out, w.buf + put, static_cast<std::size_t>(k - put), from + put);
             if (p < 0 && errno == EINTR)
                 continue;
             if (p <= 0)
@@ -124,8 +125,37 @@ int copy_whole(int in, int out, worker_state& w)
             put += p;
         }
         from += k;
-        to += k;
     }
+    return 0;
+}
+
+// Copies `in` to `out` whole. A file with holes (fewer blocks than its
+// size needs) is copied a stretch of data at a time (SEEK_DATA, SEEK_HOLE),
+// its holes left holes, and given its size at the end.
+int copy_whole(int in, int out, const struct stat& st, worker_state& w)
+{
+    if (st.st_blocks * 512 >= st.st_size)
+        return copy_range(in, out, 0, -1, w);
+    off_t at = 0;
+    for (;;) {
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // no data after `at`
+        if (data < 0 && at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
+            return copy_range(in, out, 0, -1, w);  // a file system that cannot tell
+        if (data < 0)
+            return errno;
+        const off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        if (const int error = copy_range(in, out, data, hole, w); error != 0)
+            return error;
+        at = hole;
+    }
+    const off_t end = lseek(in, 0, SEEK_END);
+    if (end < 0 || ftruncate(out, end) != 0)
+        return errno;
+    return 0;
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b)
@@ -364,7 +394,7 @@ bool file_copy::write_content()
             return give_up("not written" + because(converted_.write_error));
         if (converted_.read_error != 0)
             return give_up("not read" + because(converted_.read_error));
-    } else if (const int error = copy_whole(in_.fd, out_.fd, w_); error != 0) {
+    } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
         if (error == EINTR && stop.requested())
             return give_up("");
         return give_up("not copied" + because(error));
