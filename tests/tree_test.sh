@@ -314,6 +314,29 @@ if ! $hosts_mode; then
     same "the refusal" "$(cat "$t/summary")" \
       "cp949-to-utf8-tree: '$t/new.report.resumed' is a symbolic link: nothing was written"
   }
+  # Extended attributes and an access control list of a file, converted
+  # and copied unchanged: kept.
+  setup_xattrs() {
+    mkdir -p "$t/old"
+    printf '%s\n' "$ga_cp949" >"$t/old/text.txt"
+    printf 'a\0b' >"$t/old/bin.dat"
+    python3 - "$t/old" <<'EOF' || return 77
+import os, sys
+for name in ("text.txt", "bin.dat"):
+    os.setxattr(os.path.join(sys.argv[1], name), "user.origin", b"kept \xb0\xa1")
+EOF
+    if command -v setfacl >/dev/null; then setfacl -m u:nobody:r "$t/old/text.txt"; fi
+  }
+  expect_xattrs() {
+    same "kept on both files" "$(python3 - "$t/new" <<'EOF'
+import os, sys
+print([os.getxattr(os.path.join(sys.argv[1], n), "user.origin") for n in ("text.txt", "bin.dat")])
+EOF
+)" "[b'kept \\xb0\\xa1', b'kept \\xb0\\xa1']"
+    if command -v getfacl >/dev/null; then
+      same "the access control list kept" "$(getfacl -cp "$t/new/text.txt")" "$(getfacl -cp "$t/old/text.txt")"
+    fi
+  }
   # A sparse file of 64 MiB holding 14 bytes: its holes stay holes.
   setup_sparse() {
     mkdir -p "$t/old"
@@ -545,6 +568,7 @@ EOF
     "late_nul|0|"
     "not_cp949|0|"
     "sparse|0|"
+    "xattrs|0|"
     "many_diagnostics|0|--all"
     "many_bad_units|0|"
   )

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace cp949::tree {
@@ -156,6 +157,34 @@ int copy_whole(int in, int out, const struct stat& st, worker_state& w)
     if (end < 0 || ftruncate(out, end) != 0)
         return errno;
     return 0;
+}
+
+// Copies the extended attributes of `in` to `out` (access control lists
+// among them: system.posix_acl_access); each one that cannot be read or set
+// is told to `failed`, and the copy goes on.
+template <class Failed>
+void copy_extended_attributes(int in, int out, Failed failed)
+{
+    std::string names(256, '\0');
+    ssize_t n;
+    while ((n = flistxattr(in, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 4);
+    if (n < 0) {
+        if (errno != ENOTSUP)
+            failed("extended attributes not read" + because(errno));
+        return;
+    }
+    std::string value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        ssize_t size = fgetxattr(in, name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = fgetxattr(in, name, value.data(), value.size());
+        }
+        if (size < 0 || fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
+            failed("extended attribute " + shown(name) + " not copied" + because(errno));
+    }
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b)
@@ -409,6 +438,7 @@ void file_copy::finish()
         return (void)give_up("owner not set" + because(errno));
     if (fchmod(out_.fd, st_.st_mode & 07777) != 0)
         return (void)give_up("permissions not set" + because(errno));
+    copy_extended_attributes(in_.fd, out_.fd, [&](const std::string& why) { sink_.failed(new_rel_, why); });
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
     if (futimens(out_.fd, times) != 0)
         return (void)give_up("times not set" + because(errno));
