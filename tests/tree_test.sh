@@ -402,28 +402,21 @@ EOF
   expect_new_inside_old() { check "nothing made inside OLD" test ! -e "$t/old/sub/new"; }
   # NEW inside OLD through a bind mount of OLD, or of a folder of OLD; OLD
   # inside NEW: refused by the identity of the folders, nothing made.
-  setup_new_inside_bind_of_old() {
+  bind_at_mnt() {  # the folder of OLD to bind at $t/mnt, NEW below $t/mnt
     mkdir -p "$t/old/sub" "$t/mnt"
     printf 'x' >"$t/old/f"
-    mount --bind "$t/old" "$t/mnt" 2>/dev/null || return 77
+    mount --bind "$t/old$1" "$t/mnt" 2>/dev/null || return 77
     mounted+=("$t/mnt")
-    args=("$t/old" "$t/mnt/sub/new")
+    args=("$t/old" "$t/mnt$2")
   }
-  expect_new_inside_bind_of_old() {
+  refused_inside_old() {
     check "nothing made inside OLD" test ! -e "$t/old/sub/new"
-    check "says why" grep -qx "cp949-to-utf8-tree: '$t/mnt/sub/new' is inside '$t/old'" "$t/summary"
+    check "says why" grep -qx "cp949-to-utf8-tree: '${args[1]}' is inside '$t/old'" "$t/summary"
   }
-  setup_new_inside_bind_of_sub() {
-    mkdir -p "$t/old/sub" "$t/mnt"
-    printf 'x' >"$t/old/f"
-    mount --bind "$t/old/sub" "$t/mnt" 2>/dev/null || return 77
-    mounted+=("$t/mnt")
-    args=("$t/old" "$t/mnt/new")
-  }
-  expect_new_inside_bind_of_sub() {
-    check "nothing made inside OLD" test ! -e "$t/old/sub/new"
-    check "says why" grep -qx "cp949-to-utf8-tree: '$t/mnt/new' is inside '$t/old'" "$t/summary"
-  }
+  setup_new_inside_bind_of_old() { bind_at_mnt "" /sub/new; }
+  expect_new_inside_bind_of_old() { refused_inside_old; }
+  setup_new_inside_bind_of_sub() { bind_at_mnt /sub /new; }
+  expect_new_inside_bind_of_sub() { refused_inside_old; }
   setup_old_inside_new() {
     mkdir -p "$t/new/old"
     printf 'x' >"$t/new/old/f"
@@ -474,13 +467,16 @@ EOF
     fi
     same "the other done" "$(cat "$t/new/open")" y
   }
-  setup_full_disk() {
+  small_disk() {  # NEW on a tmpfs of 128 KiB, beside a small file of OLD
     mkdir -p "$t/old" "$t/disk"
-    head -c 300000 /dev/zero | tr '\0' 'a' >"$t/old/big"
     printf 'x' >"$t/old/small"
     mount -t tmpfs -o size=128k,nr_inodes=64 tmpfs "$t/disk" 2>/dev/null || return 77
     mounted+=("$t/disk")
     args=("$t/old" "$t/disk/new")
+  }
+  setup_full_disk() {
+    small_disk || return 77
+    head -c 300000 /dev/zero | tr '\0' 'a' >"$t/old/big"
   }
   expect_full_disk() {
     check "listed" grep -q "big: not written (No space left on device)" "$t/summary"
@@ -490,12 +486,8 @@ EOF
   # The same with a file copied unchanged (binary): the reason is the
   # write's, not one left over from an earlier call.
   setup_full_disk_copy() {
-    mkdir -p "$t/old" "$t/disk"
+    small_disk || return 77
     head -c 300000 /dev/zero >"$t/old/big.bin"
-    printf 'x' >"$t/old/small"
-    mount -t tmpfs -o size=128k,nr_inodes=64 tmpfs "$t/disk" 2>/dev/null || return 77
-    mounted+=("$t/disk")
-    args=("$t/old" "$t/disk/new")
   }
   expect_full_disk_copy() {
     check "listed" grep -qx "  big.bin: not copied (No space left on device)" "$t/summary"

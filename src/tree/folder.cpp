@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -100,6 +101,25 @@ int open_folder_beneath(int root, const std::string& rel)
         errno = error;
     }
     return at;
+}
+
+bool names_in(int fd, const std::function<bool(std::string_view)>& keep, std::vector<std::string>& names)
+{
+    const int own = dup(fd);
+    DIR* d = own >= 0 ? fdopendir(own) : nullptr;
+    if (d == nullptr) {
+        if (own >= 0)
+            close(own);
+        return false;
+    }
+    rewinddir(d);  // a duplicate shares the offset of the descriptor
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != ".." && keep(name))
+            names.emplace_back(name);
+    }
+    closedir(d);
+    return true;
 }
 
 std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher)

@@ -4,7 +4,9 @@
 // permissions, owner and times, after its contents.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,10 @@ struct folder {
 // `root`: openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the
 // kernel has it, else part by part. -1 (errno set) on a failure.
 int open_folder_beneath(int root, const std::string& rel);
+
+// The names in the folder `fd` (but "." and "..") for which `keep` is
+// true, read through a descriptor of its own; false where it cannot be read.
+bool names_in(int fd, const std::function<bool(std::string_view)>& keep, std::vector<std::string>& names);
 
 // The roots, as a folder (their descriptors duplicated).
 std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tree/temp_files.h"
 
+#include "tree/folder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -19,17 +21,14 @@ namespace {
 void remove_folder(int dir_fd, const char* name)
 {
     const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr) {
-        std::vector<std::string> names;
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
+    std::vector<std::string> names;
+    if (fd >= 0 &&
+        names_in(
+            fd, [](std::string_view) { return true; }, names))
         for (const std::string& n : names)
             unlinkat(fd, n.c_str(), 0);
-        closedir(d);
-    } else if (fd >= 0) {
+    if (fd >= 0)
         close(fd);
-    }
     unlinkat(dir_fd, name, AT_REMOVEDIR);
 }
 
@@ -132,19 +131,9 @@ void temp_files::discard(const std::string& temp)
 
 void remove_private_folders(int old_root_fd, int new_root_fd)
 {
-    const int fd = dup(new_root_fd);
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (d == nullptr) {
-        if (fd >= 0)
-            close(fd);
-        return;
-    }
-    rewinddir(d);
     std::vector<std::string> left;
-    while (const dirent* e = readdir(d))
-        if (std::string_view(e->d_name).starts_with(private_folder_prefix))
-            left.emplace_back(e->d_name);
-    closedir(d);
+    names_in(
+        new_root_fd, [](std::string_view name) { return name.starts_with(private_folder_prefix); }, left);
     for (const std::string& name : left) {
         struct stat st;
         if (fstatat(old_root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)

@@ -151,19 +151,8 @@ bool earlier_temp_name(std::string_view name)
 // left in this folder of NEW (a name OLD has is left alone).
 void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entry>& entries)
 {
-    const int fd = dup(dir.fds->new_fd);
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (d == nullptr) {
-        if (fd >= 0)
-            close(fd);
-        return;
-    }
-    rewinddir(d);
     std::vector<std::string> left;
-    while (const dirent* e = readdir(d))
-        if (earlier_temp_name(e->d_name))
-            left.emplace_back(e->d_name);
-    closedir(d);
+    names_in(dir.fds->new_fd, earlier_temp_name, left);
     for (const std::string& name : left) {
         struct stat st;
         const bool in_old =
