@@ -229,6 +229,8 @@ private:
     void finish();
     convert_outcome convert(watch_state* watch);
     bool scan_rest(text_scan& scan);
+    cp949_reading read_cp949();
+    bool convert_judged();
 
     // Closes the copy: false (told, the temporary file gone) on a failure.
     bool close_output()
@@ -273,6 +275,7 @@ private:
     text_kind kind_ = text_kind::cp949;
     convert_outcome converted_{};
     bool done_ = false;            // converted while classified
+    bool judged_ = false;          // to be judged by its conversion
     std::uint64_t bad_units_ = 0;  // of the CP949 reading
 };
 
@@ -396,11 +399,11 @@ bool file_copy::classify()
             if (!whole_ && !scan_rest(scan))
                 return false;
             scan.finish();
-            kind_ = decide(scan, [&] {
-                fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
-                if (!whole_)
-                    lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
-                const cp949_reading r = read_as_cp949(w_.conv, input_stream{read_input, &src});
+            // Bytes that are no UTF-8 are judged by their conversion itself
+            // (write_content), not by a reading of their own first.
+            judged_ = !scan.has_nul() && !scan.utf8_valid() && !utf8_with_strays(scan);
+            kind_ = judged_ ? text_kind::cp949 : decide(scan, [&] {
+                const cp949_reading r = read_cp949();
                 bad_units_ = r.bad_units;
                 return r;
             });
@@ -411,8 +414,41 @@ bool file_copy::classify()
     return true;
 }
 
+// The CP949 reading of the whole file.
+cp949_reading file_copy::read_cp949()
+{
+    fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
+    if (!whole_)
+        lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+    return read_as_cp949(w_.conv, input_stream{read_input, &src});
+}
+
+// Converts bytes that are no UTF-8, their diagnostics held: with too many
+// units that are not CP949 they read as neither, and the conversion is
+// undone. False where the file is given up.
+bool file_copy::convert_judged()
+{
+    watch_state watch;
+    diag_.hold = &watch;
+    converted_ = convert(&watch);
+    diag_.hold = nullptr;
+    if (!watch.ended && !not_cp949_text(diag_.count, watch.high / 2)) {
+        done_ = true;
+        return true;
+    }
+    kind_ = text_kind::neither;
+    bad_units_ = watch.ended ? read_cp949().bad_units : diag_.count;  // cut short: counted whole
+    diag_.forget();
+    converted_ = {};
+    if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+        return give_up("not written" + because(errno));
+    return true;
+}
+
 bool file_copy::write_content()
 {
+    if (kind_ == text_kind::cp949 && judged_ && !done_ && !convert_judged())
+        return false;
     if (kind_ == text_kind::cp949) {
         if (!done_)
             converted_ = convert(nullptr);
