@@ -17,6 +17,9 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <random>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,14 @@ TEST(TextKind, KnownWords)
         {"a NUL byte after CP949", std::string("\xb0\xa1\0", 3), text_kind::binary},
         {"a cut UTF-8 sequence", "\xea\xb0", text_kind::cp949},
         {"the empty input", "", text_kind::cp949},
+        // Invalid UTF-8 but for a stray byte or two: UTF-8 still.
+        {"Korean UTF-8 with a Latin-1 café",
+         "\xed\x95\x9c\xea\xb8\x80 \xed\x95\x9c\xea\xb8\x80 \xed\x95\x9c\xea\xb8\x80 \xed\x95\x9c\xea\xb8\x80 "
+         "caf\xe9\n",
+         text_kind::utf8},
+        {"a stray byte and no UTF-8 above ASCII: CP949", "caf\xe9\n", text_kind::cp949},
+        {"CP949 with two bad bytes: CP949", "\xc7\xd1\xb1\xdb \x80 \xc7\xd1\xb1\xdb \xff\n", text_kind::cp949},
+        {"high bytes that are no code", std::string(24, '\xff'), text_kind::neither},
     };
     for (const known_case& c : cases)
         EXPECT_EQ(kind_of(c.bytes), c.expected) << c.what;
@@ -266,6 +277,72 @@ TEST(TextKind, EuropeanCatalogues)
     // ("İç") that is two KS X 1001 syllables in CP949, is misread: fewer
     // than one in a thousand.
     EXPECT_LE(misread * 1000, lines);
+}
+
+// The CP949 reading of bytes in memory.
+cp949_reading reading_of(const std::string& bytes)
+{
+    struct mem {
+        const std::string* s;
+        std::size_t at;
+    } m{&bytes, 0};
+    const auto read = [](void* self, unsigned char* buf, std::size_t n) noexcept {
+        auto& in = *static_cast<mem*>(self);
+        const std::size_t k = std::min(n, in.s->size() - in.at);
+        std::memcpy(buf, in.s->data() + in.at, k);
+        in.at += k;
+        return static_cast<std::ptrdiff_t>(k);
+    };
+    return read_as_cp949(conv(), input_stream{read, &m});
+}
+
+// Random bytes without a NUL byte, 300 B to 30 KB: none is CP949 text (as
+// CP949, between 38 and 61 of every hundred units are no code with this
+// seed), none UTF-8.
+TEST(TextKind, RandomBytesAreNeither)
+{
+    std::mt19937 pick(949);
+    double least = 1;
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(300 + pick() % 29700, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(1 + pick() % 255);
+        ASSERT_EQ(kind_of(bytes), text_kind::neither) << round;
+        const cp949_reading r = reading_of(bytes);
+        least = std::min(least, static_cast<double>(r.bad_units) / static_cast<double>(r.non_ascii));
+    }
+    std::printf("random bytes: at least %.3f of the units above ASCII are no CP949 code\n", least);
+    EXPECT_GT(least * bad_share, 10.0);  // far from the bound
+}
+
+// The Korean catalogues again: in UTF-8 with a Latin-1 word appended they
+// stay UTF-8; in CP949 with a few bytes made bad they are converted still;
+// in CP949 no unit is bad, and read as UTF-8 they give far fewer characters
+// per stray byte than the bound.
+TEST(TextKind, KoreanCataloguesDamaged)
+{
+    const auto found = catalogues("ko");
+    if (found.empty() || !have_msgunfmt())
+        GTEST_SKIP() << "no Korean catalogues or no msgunfmt (gettext)";
+    double most = 0;
+    for (const auto& mo : found) {
+        const std::string utf8 = catalogue_text(mo);
+        const std::string cp949 = to_cp949(utf8);
+        text_scan as_utf8;
+        as_utf8.feed(reinterpret_cast<const unsigned char*>(cp949.data()), cp949.size());
+        as_utf8.finish();
+        if (as_utf8.stray_bytes() == 0 || cp949.size() < 1000)
+            continue;
+        most =
+            std::max(most, static_cast<double>(as_utf8.utf8_characters()) / static_cast<double>(as_utf8.stray_bytes()));
+        EXPECT_EQ(kind_of(utf8 + "caf\xe9 na\xefve\n"), text_kind::utf8) << mo;
+        std::string damaged = cp949;
+        for (std::size_t at : {damaged.size() / 4, damaged.size() / 2, 3 * damaged.size() / 4})
+            damaged.insert(at, 1, '\x80');
+        EXPECT_EQ(kind_of(damaged), text_kind::cp949) << mo;
+    }
+    std::printf("CP949 catalogues read as UTF-8: at most %.3f characters per stray byte\n", most);
+    EXPECT_LT(most * 4, static_cast<double>(stray_share));
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ if ! $hosts_mode; then
     "left out, not a file, folder or symbolic link:" \
     "  fifo" \
     "names kept as they are, neither UTF-8 nor CP949:" \
-    "  "$'\xff\xfe'".txt")"
+    "  \\xff\\xfe.txt")"
 
   # A second run into the same NEW is refused, says what to do, changes nothing.
   before=$(listing "$new")
@@ -235,7 +235,8 @@ if ! $hosts_mode; then
   printf 'cp949' >"$tmp/clash/$ga_cp949"
   printf 'utf8' >"$tmp/clash/$ga_utf8"
   same "collision fails" "$(run_tree "$tmp/clash" "$tmp/clash.new")" 1
-  check "collision is named" grep -q "$ga_cp949 and $ga_utf8 would both be $ga_utf8" "$tmp/summary"
+  check "collision is named, the CP949 bytes escaped" \
+    grep -qxF "  \\xb0\\xa1 and $ga_utf8 would both be $ga_utf8" "$tmp/summary"
   same "the UTF-8 name kept its file" "$(cat "$tmp/clash.new/$ga_utf8")" utf8
 
   # The manual's first example, as it stands, in a folder with an old tree.
@@ -299,6 +300,74 @@ if ! $hosts_mode; then
     same "x.errors/y" "$(cat "$t/new/x.errors/y")" B
     same "report lines" "$(cut -f1 "$t/new.report" | sort | tr '\n' ' ')" "x x.errors/y "
   }
+  # A link where --resume writes the report's new copy: refused, nothing
+  # written through it.
+  setup_report_link_resumed() {
+    mkdir -p "$t/old"
+    printf 'A\x80' >"$t/old/x"
+    "$tree" -- "$t/old" "$t/new" 2>/dev/null || true
+    printf 'victim\n' >"$t/victim"
+    ln -s "$t/victim" "$t/new.report.resumed"
+  }
+  expect_report_link_resumed() {
+    same "the linked file untouched" "$(cat "$t/victim")" victim
+    same "the refusal" "$(cat "$t/summary")" \
+      "cp949-to-utf8-tree: '$t/new.report.resumed' is a symbolic link: nothing was written"
+  }
+  # Extended attributes and an access control list of a file, converted
+  # and copied unchanged: kept.
+  setup_xattrs() {
+    mkdir -p "$t/old"
+    printf '%s\n' "$ga_cp949" >"$t/old/text.txt"
+    printf 'a\0b' >"$t/old/bin.dat"
+    python3 - "$t/old" <<'EOF' || return 77
+import os, sys
+for name in ("text.txt", "bin.dat"):
+    os.setxattr(os.path.join(sys.argv[1], name), "user.origin", b"kept \xb0\xa1")
+EOF
+    if command -v setfacl >/dev/null; then setfacl -m u:nobody:r "$t/old/text.txt"; fi
+  }
+  expect_xattrs() {
+    same "kept on both files" "$(python3 - "$t/new" <<'EOF'
+import os, sys
+print([os.getxattr(os.path.join(sys.argv[1], n), "user.origin") for n in ("text.txt", "bin.dat")])
+EOF
+)" "[b'kept \\xb0\\xa1', b'kept \\xb0\\xa1']"
+    if command -v getfacl >/dev/null; then
+      same "the access control list kept" "$(getfacl -cp "$t/new/text.txt")" "$(getfacl -cp "$t/old/text.txt")"
+    fi
+  }
+  # A sparse file of 64 MiB holding 14 bytes: its holes stay holes.
+  setup_sparse() {
+    mkdir -p "$t/old"
+    truncate -s 64M "$t/old/sparse.bin"
+    printf 'data\0here' | dd of="$t/old/sparse.bin" bs=1 seek=$((32 << 20)) conv=notrunc status=none
+    printf 'tail' | dd of="$t/old/sparse.bin" bs=1 seek=$(((64 << 20) - 4)) conv=notrunc status=none
+  }
+  expect_sparse() {
+    check "the same bytes" cmp -s "$t/old/sparse.bin" "$t/new/sparse.bin"
+    check "holes kept: at most 1 MiB allocated" test "$(du -k "$t/new/sparse.bin" | cut -f1)" -le 1024
+  }
+  # Bytes that are not text without a NUL byte, and UTF-8 with a stray
+  # Latin-1 byte: copied unchanged, the first listed, nothing garbled.
+  setup_not_cp949() {
+    mkdir -p "$t/old"
+    python3 - "$t/old" <<'EOF'
+import random, sys
+random.seed(949)
+with open(sys.argv[1] + "/random.bin", "wb") as f:
+    f.write(bytes(random.randrange(1, 256) for _ in range(5000)))
+with open(sys.argv[1] + "/stray.txt", "wb") as f:
+    f.write("한국어 문서의 한 줄입니다\n".encode() * 50 + b"caf\xe9\n")
+EOF
+  }
+  expect_not_cp949() {
+    check "random bytes copied unchanged" cmp -s "$t/old/random.bin" "$t/new/random.bin"
+    check "UTF-8 with a stray byte copied unchanged" cmp -s "$t/old/stray.txt" "$t/new/stray.txt"
+    check "counted" grep -qF "cp949-to-utf8-tree: 2 files: 0 converted, 2 copied unchanged (0 binary, 1 already UTF-8, 1 neither CP949 nor UTF-8), 0 with bad bytes" "$t/summary"
+    check "listed" grep -Eq '^  random.bin: not converted: reads as neither CP949 nor UTF-8 \([0-9]+ units are not CP949\)$' "$t/summary"
+    check "no report" test ! -e "$t/new.report"
+  }
   setup_old_trailing_newline() {
     mkdir -p "$t/d"$'\n' "$t/d"
     printf 'right' >"$t/d"$'\n'/f
@@ -331,6 +400,32 @@ if ! $hosts_mode; then
     args=("$t/old" "$t/old/sub/new")
   }
   expect_new_inside_old() { check "nothing made inside OLD" test ! -e "$t/old/sub/new"; }
+  # NEW inside OLD through a bind mount of OLD, or of a folder of OLD; OLD
+  # inside NEW: refused by the identity of the folders, nothing made.
+  bind_at_mnt() {  # the folder of OLD to bind at $t/mnt, NEW below $t/mnt
+    mkdir -p "$t/old/sub" "$t/mnt"
+    printf 'x' >"$t/old/f"
+    mount --bind "$t/old$1" "$t/mnt" 2>/dev/null || return 77
+    mounted+=("$t/mnt")
+    args=("$t/old" "$t/mnt$2")
+  }
+  refused_inside_old() {
+    check "nothing made inside OLD" test ! -e "$t/old/sub/new"
+    check "says why" grep -qx "cp949-to-utf8-tree: '${args[1]}' is inside '$t/old'" "$t/summary"
+  }
+  setup_new_inside_bind_of_old() { bind_at_mnt "" /sub/new; }
+  expect_new_inside_bind_of_old() { refused_inside_old; }
+  setup_new_inside_bind_of_sub() { bind_at_mnt /sub /new; }
+  expect_new_inside_bind_of_sub() { refused_inside_old; }
+  setup_old_inside_new() {
+    mkdir -p "$t/new/old"
+    printf 'x' >"$t/new/old/f"
+    args=("$t/new/old" "$t/new")
+  }
+  expect_old_inside_new() {
+    check "nothing made" test ! -e "$t/new/f"
+    check "says why" grep -qx "cp949-to-utf8-tree: '$t/new/old' is inside '$t/new'" "$t/summary"
+  }
   setup_old_is_root() { args=(/ "$t/new"); }
   expect_old_is_root() {
     check "nothing made" test ! -e "$t/new"
@@ -384,16 +479,30 @@ if ! $hosts_mode; then
     fi
     same "the other done" "$(cat "$t/new/open")" y
   }
-  setup_full_disk() {
+  small_disk() {  # NEW on a tmpfs of 128 KiB, beside a small file of OLD
     mkdir -p "$t/old" "$t/disk"
-    head -c 300000 /dev/zero | tr '\0' 'a' >"$t/old/big"
     printf 'x' >"$t/old/small"
     mount -t tmpfs -o size=128k,nr_inodes=64 tmpfs "$t/disk" 2>/dev/null || return 77
     mounted+=("$t/disk")
     args=("$t/old" "$t/disk/new")
   }
+  setup_full_disk() {
+    small_disk || return 77
+    head -c 300000 /dev/zero | tr '\0' 'a' >"$t/old/big"
+  }
   expect_full_disk() {
     check "listed" grep -q "big: not written (No space left on device)" "$t/summary"
+    same "the other done" "$(cat "$t/disk/new/small")" x
+    same "no temporary file left" "$(leftovers "$t/disk/new")" 0
+  }
+  # The same with a file copied unchanged (binary): the reason is the
+  # write's, not one left over from an earlier call.
+  setup_full_disk_copy() {
+    small_disk || return 77
+    head -c 300000 /dev/zero >"$t/old/big.bin"
+  }
+  expect_full_disk_copy() {
+    check "listed" grep -qx "  big.bin: not copied (No space left on device)" "$t/summary"
     same "the other done" "$(cat "$t/disk/new/small")" x
     same "no temporary file left" "$(leftovers "$t/disk/new")" 0
   }
@@ -425,6 +534,14 @@ if ! $hosts_mode; then
     mkdir -p "$t/old"
     { head -c 300000 /dev/zero | tr '\0' '\200'; printf '\xb0\xa1'; } >"$t/old/bad"
   }
+  # The same file is no CP949 text (every unit above ASCII is bad): without
+  # --all it is copied unchanged and listed, with no report.
+  setup_many_bad_units() { setup_many_diagnostics; }
+  expect_many_bad_units() {
+    check "copied unchanged" cmp -s "$t/old/bad" "$t/new/bad"
+    check "listed" grep -qx '  bad: not converted: reads as neither CP949 nor UTF-8 (300000 units are not CP949)' "$t/summary"
+    check "no report" test ! -e "$t/new.report"
+  }
   expect_many_diagnostics() {
     same "a line a bad byte" "$(grep -c '^bad	ERROR: 128 is not defined in CP949\.$' "$t/new.report")" 300000
     same "the text converted" "$(cat "$t/new/bad")" "$ga_utf8"
@@ -436,10 +553,14 @@ if ! $hosts_mode; then
     "folder_not_made|1|"
     "file_name_too_long|1|"
     "errors_beside|0|"
+    "report_link_resumed|2|--resume"
     "old_trailing_newline|0|"
     "old_dash|0|"
     "cdpath|0|"
     "new_inside_old|2|"
+    "new_inside_bind_of_old|2|"
+    "new_inside_bind_of_sub|2|"
+    "old_inside_new|2|--resume"
     "old_is_root|2|"
     "new_is_a_file|2|"
     "report_in_the_way|2|"
@@ -447,9 +568,14 @@ if ! $hosts_mode; then
     "special_files|0|"
     "unreadable_file|0|"
     "full_disk|1|--jobs=1"
+    "full_disk_copy|1|--jobs=1"
     "no_inode|1|--jobs=1"
     "late_nul|0|"
-    "many_diagnostics|0|"
+    "not_cp949|0|"
+    "sparse|0|"
+    "xattrs|0|"
+    "many_diagnostics|0|--all"
+    "many_bad_units|0|"
   )
   for row in "${table[@]}"; do
     IFS='|' read -r name status options <<<"$row"
@@ -468,6 +594,111 @@ if ! $hosts_mode; then
     "expect_$name"
   done
 
+  # ---- A tree 20,000 folders deep (a CP949 file every 1,000 levels),
+  # under the default stack and with 256 descriptors: copied whole.
+  deep=$tmp/deep
+  python3 - "$deep/old" <<'EOF'
+import os, sys
+os.makedirs(sys.argv[1])
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for i in range(20000):
+    os.mkdir("d", 0o750, dir_fd=fd)
+    below = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = below
+    if i % 1000 == 999:
+        with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write("가\n".encode("cp949"))
+os.close(fd)
+EOF
+  status=0
+  (ulimit -s 8192 -n 256 && exec "$tree" -- "$deep/old" "$deep/new") 2>"$deep/summary" || status=$?
+  same "20,000 levels: status" "$status" 0
+  same "20,000 levels: the summary" "$(cat "$deep/summary")" \
+    "cp949-to-utf8-tree: 20 files: 20 converted, 0 copied unchanged (0 binary, 0 already UTF-8), 0 with bad bytes, 0 failed; 20000 folders, 0 symbolic links"
+  same "20,000 levels: every level and file, converted, with its mode" "$(python3 - "$deep/new" <<'EOF'
+import os, sys
+fd, levels, files, modes = os.open(sys.argv[1], os.O_RDONLY), 0, 0, set()
+while "d" in os.listdir(fd):
+    if "f" in os.listdir(fd):
+        f = os.open("f", os.O_RDONLY, dir_fd=fd)
+        files += os.read(f, 100) == "가\n".encode()
+        os.close(f)
+    modes.add(oct(os.stat("d", dir_fd=fd, follow_symlinks=False).st_mode & 0o7777))
+    below = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd, levels = below, levels + 1
+files += "f" in os.listdir(fd)
+print(levels, files, sorted(modes))
+EOF
+)" "20000 20 ['0o750']"
+
+  # ---- --hosts with a GNU parallel that fails on cue (a stand-in on PATH
+  # runs the worker here, without ssh): it refuses the hosts at once, does
+  # half of the files and fails, or meets a host of another version. Every
+  # file not done is named in the summary, and the status is 1.
+  stub=$tmp/stub
+  mkdir -p "$stub" "$tmp/stubbed/old"
+  cat >"$stub/parallel" <<'EOF'
+#!/usr/bin/env bash
+set -euo pipefail
+while [[ $1 != -q ]]; do shift; done
+shift
+case $STUB_PARALLEL in
+  refuse) exit 255 ;;
+  half)
+    mapfile -t jobs
+    printf '%s\n' "${jobs[@]:0:${#jobs[@]}/2}" | "$@"
+    exit 1
+    ;;
+  other)
+    printf 'V\t0.0.1\tstub-host\n'
+    exit 1
+    ;;
+  swap)
+    mapfile -t jobs
+    mv -- "$STUB_SWAP" "$STUB_SWAP.moved"
+    ln -s -- "$STUB_PRIVATE" "$STUB_SWAP"
+    printf '%s\n' "${jobs[@]}" | "$@"
+    ;;
+esac
+EOF
+  chmod +x "$stub/parallel"
+  for d in 1 2 3; do
+    mkdir "$tmp/stubbed/old/d$d"
+    for f in $(seq 100); do printf '%s\n' "$ga_cp949" >"$tmp/stubbed/old/d$d/f$f"; done
+  done
+  printf 'localhost\n' >"$tmp/stubbed/hosts"
+  for cue in refuse half other; do
+    new=$tmp/stubbed/$cue
+    status=0
+    STUB_PARALLEL=$cue PATH=$stub:$PATH "$tree" --hosts "$tmp/stubbed/hosts" -- "$tmp/stubbed/old" "$new" \
+      2>"$new.summary" || status=$?
+    same "parallel $cue: status" "$status" 1
+    missing=$(cd "$tmp/stubbed/old" && find . -type f -printf '%P\n' | while IFS= read -r f; do
+      [[ -e $new/$f ]] || printf '%s\n' "$f"
+    done | sort)
+    listed=$(sed -n 's/^  \(.*\): not done by the hosts$/\1/p' "$new.summary" | sort)
+    check "parallel $cue: files not done" test -n "$missing"
+    same "parallel $cue: every file not done named" "$listed" "$missing"
+  done
+  same "parallel half: the files done are there" "$(find "$tmp/stubbed/half" -type f | wc -l)" 150
+  check "parallel half: its status named" grep -qx '  GNU parallel ended with status 1' "$tmp/stubbed/half.summary"
+  check "parallel other: the host named" grep -q "^  host stub-host runs version 0.0.1" "$tmp/stubbed/other.summary"
+  # A folder of OLD swapped for a link to a private folder after the walk,
+  # before the worker opens it: the worker follows no link in the path.
+  swap=$tmp/swap
+  mkdir -p "$swap/old/a/b" "$swap/private/b"
+  printf '%s\n' "$ga_cp949" >"$swap/old/a/b/file"
+  printf 'secret\n' >"$swap/private/b/file"
+  status=0
+  STUB_PARALLEL=swap STUB_SWAP=$swap/old/a STUB_PRIVATE=$swap/private PATH=$stub:$PATH \
+    "$tree" --hosts "$tmp/stubbed/hosts" -- "$swap/old" "$swap/new" 2>"$swap/summary" || status=$?
+  same "a folder swapped for a link: status" "$status" 1
+  check "a folder swapped for a link: nothing copied from outside OLD" test ! -e "$swap/new/a/b/file"
+  check "a folder swapped for a link: the file named" \
+    grep -q '^  a/b/file: its folder not opened on .* (Too many levels of symbolic links)$' "$swap/summary"
+
   # ---- An interrupted run, resumed, gives the tree of one clean run; a
   # SIGTERM leaves no process and no temporary file.
   big=$tmp/big
@@ -475,6 +706,11 @@ if ! $hosts_mode; then
   make_big_tree "$big/old"
   same "clean run" "$(run_tree "$big/old" "$big/clean" --jobs=1)" 0
   cp "$tmp/summary" "$big/clean.summary"
+  # The report in the order of its paths, whatever the threads did.
+  in_path_order() { cut -f1 "$1" | LC_ALL=C sort -c; }
+  check "the report in the order of its paths" in_path_order "$big/clean.report"
+  same "four threads" "$(run_tree "$big/old" "$big/four" --jobs=4)" 0
+  check "four threads: the same report, in the same order" cmp -s "$big/four.report" "$big/clean.report"
   for sig in INT TERM; do
     status=0
     setsid "$tree" --jobs=1 -- "$big/old" "$big/$sig" 2>"$big/$sig.summary" &
@@ -502,9 +738,54 @@ if ! $hosts_mode; then
     same "SIG$sig: resumed" "$(run_tree "$big/old" "$big/$sig" --resume)" 0
     same "SIG$sig: the same tree as a clean run" "$(listing "$big/$sig")" "$(listing "$big/clean")"
     check "SIG$sig: the same report" cmp -s <(sort "$big/$sig.report") <(sort "$big/clean.report")
+    check "SIG$sig: the same report, in the same order" cmp -s "$big/$sig.report" "$big/clean.report"
     same "SIG$sig: the same bad files listed" "$(sed -n '/^with bad/,/^[^ w]/p' "$tmp/summary")" \
       "$(sed -n '/^with bad/,/^[^ w]/p' "$big/clean.summary" | sed "s|$big/clean|$big/$sig|")"
   done
+
+  # ---- SIGKILL in the middle of a large file leaves no temporary file, and
+  # --resume gives the tree of a clean run.
+  kill9=$tmp/kill9
+  mkdir -p "$kill9/old"
+  python3 -c 'import sys; sys.stdout.buffer.write(("가나다라 마바사\n" * 8000000).encode("cp949"))' >"$kill9/old/large.txt"
+  printf '%s\n' "$ga_cp949" >"$kill9/old/small.txt"
+  same "SIGKILL: clean run" "$(run_tree "$kill9/old" "$kill9/clean")" 0
+  setsid "$tree" --jobs=1 -- "$kill9/old" "$kill9/new" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 600); do
+    written=$(sed -n 's/^wchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
+    [[ ${written:-0} -lt 20000000 ]] || break
+    sleep 0.01
+  done
+  kill -KILL -- "-$pid"
+  wait "$pid" || true
+  same "SIGKILL: no temporary file left" "$(find "$kill9/new" -type f ! -name small.txt | wc -l)" 0
+  same "SIGKILL: resumed" "$(run_tree "$kill9/old" "$kill9/new" --resume)" 0
+  same "SIGKILL: the same tree as a clean run" "$(listing "$kill9/new")" "$(listing "$kill9/clean")"
+
+  # ---- Files of OLD named as earlier versions named their temporary
+  # files (with this run's process number), beside a large file being
+  # written: each ends whole under its own name. --resume removes what
+  # earlier runs left (their temporary files, a private folder), not a file
+  # of OLD of such a name.
+  clash=$tmp/tempnames
+  mkdir -p "$clash/old/sub" "$clash/new"
+  python3 -c 'import sys; sys.stdout.buffer.write(("가나다\n" * 4000000).encode("cp949"))' >"$clash/old/!big"
+  status=0
+  # shellcheck disable=SC2016 # $$ is the process number of the program exec'd
+  bash -c 'for n in $(seq 0 19); do printf "small %s\n" "$n" >"$1/.cp949-to-utf8-tree.$$.$n"; done
+    exec "$2" --resume --jobs 2 -- "$1" "$3"' _ "$clash/old" "$tree" "$clash/new" 2>"$clash/summary" || status=$?
+  same "temporary names in OLD: status" "$status" 0
+  check "temporary names in OLD: the large file whole" \
+    cmp -s "$clash/new/!big" <(iconv -f CP949 -t UTF-8 "$clash/old/!big")
+  check "temporary names in OLD: each small file under its own name" \
+    diff -r -x '!big' "$clash/old" "$clash/new"
+  printf 'old\n' >"$clash/new/sub/.cp949-to-utf8-tree.4242.7"
+  mkdir "$clash/new/.cp949-to-utf8-tree.run.AbC123"
+  printf 'old\n' >"$clash/new/.cp949-to-utf8-tree.run.AbC123/0"
+  same "leftovers of earlier runs: resumed" "$(run_tree "$clash/old" "$clash/new" --resume)" 0
+  check "leftovers of earlier runs: removed, the files of OLD kept" \
+    diff -r -x '!big' "$clash/old" "$clash/new"
 else
   # Many hosts: a real sshd on 127.0.0.1 with keys of its own.
   if [[ $(id -u) != 0 || ! -x /usr/sbin/sshd ]] || ! command -v parallel >/dev/null; then
@@ -558,6 +839,7 @@ EOF
   same "run over sshd" "$(PARALLEL=--tag run_tree "$tmp/old" "$tmp/remote" --hosts "$tmp/hosts")" 0
   same "the same tree" "$(listing "$tmp/remote")" "$(listing "$tmp/local")"
   same "the same report" "$(sort "$tmp/remote.report")" "$(sort "$tmp/local.report")"
+  check "the same report, in the same order" cmp -s "$tmp/remote.report" "$tmp/local.report"
   same "the same summary" "$(sed "s|$tmp/remote|$tmp/local|" "$tmp/summary")" "$(cat "$tmp/local.summary")"
   check "the files went through sshd" test "$(($(logins) - before))" -ge 1
 
@@ -599,6 +881,7 @@ EOF
   same "SIGINT over sshd: resumed" "$(run_tree "$big/old" "$big/new" --resume --hosts "$tmp/hosts")" 0
   same "SIGINT over sshd: the same tree as a clean run" "$(listing "$big/new")" "$(listing "$big/clean")"
   check "SIGINT over sshd: the same report" cmp -s <(sort "$big/new.report") <(sort "$big/clean.report")
+  check "SIGINT over sshd: the same report, in the same order" cmp -s "$big/new.report" "$big/clean.report"
 
   # A worker of another version says its own and does nothing: the
   # coordinator names the host from that line.

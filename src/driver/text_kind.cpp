@@ -78,61 +78,65 @@ void text_scan::character(std::uint32_t c) noexcept
 
 void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
 {
-    if (!valid_) {
-        nul_ = nul_ || std::memchr(p, 0, n) != nullptr;
-        return;
-    }
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char b = p[i];
-        if (need_ == 0) {
-            if (b < 0x80) {
-                if (b == 0)
-                    nul_ = true;
-                character(b);
+        if (need_ != 0) {
+            if (b >= lo_ && b <= hi_) {
+                cp_ = (cp_ << 6) | (b & 0x3F);
+                lo_ = 0x80;
+                hi_ = 0xBF;
+                if (--need_ == 0) {
+                    ++multibyte_;
+                    if (valid_)
+                        character(cp_);
+                }
                 continue;
             }
-            lo_ = 0x80;
-            hi_ = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF) {
-                need_ = 1;
-                cp_ = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                need_ = 2;
-                cp_ = b & 0x0F;
-                if (b == 0xE0)
-                    lo_ = 0xA0;
-                else if (b == 0xED)
-                    hi_ = 0x9F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                need_ = 3;
-                cp_ = b & 0x07;
-                if (b == 0xF0)
-                    lo_ = 0x90;
-                else if (b == 0xF4)
-                    hi_ = 0x8F;
-            } else {
-                valid_ = false;
-            }
-        } else if (b < lo_ || b > hi_) {
+            // A sequence cut short: its bytes are stray, `b` starts anew.
+            need_ = 0;
+            ++stray_;
             valid_ = false;
-        } else {
-            cp_ = (cp_ << 6) | (b & 0x3F);
-            lo_ = 0x80;
-            hi_ = 0xBF;
-            if (--need_ == 0)
-                character(cp_);
         }
-        if (!valid_) {
-            nul_ = nul_ || std::memchr(p + i, 0, n - i) != nullptr;
-            return;
+        if (b < 0x80) {
+            if (b == 0)
+                nul_ = true;
+            if (valid_)
+                character(b);
+            continue;
+        }
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need_ = 1;
+            cp_ = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need_ = 2;
+            cp_ = b & 0x0F;
+            if (b == 0xE0)
+                lo_ = 0xA0;
+            else if (b == 0xED)
+                hi_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need_ = 3;
+            cp_ = b & 0x07;
+            if (b == 0xF0)
+                lo_ = 0x90;
+            else if (b == 0xF4)
+                hi_ = 0x8F;
+        } else {
+            ++stray_;
+            valid_ = false;
         }
     }
 }
 
 void text_scan::finish() noexcept
 {
-    if (need_ != 0)
+    if (need_ != 0) {
+        need_ = 0;
+        ++stray_;
         valid_ = false;
+    }
     character(0);  // the end: no letter follows
 }
 
@@ -189,10 +193,14 @@ bool discard(void*, const unsigned char*, std::size_t) noexcept
     return true;
 }
 
-bool count_errors(void* self, const unsigned char*, std::size_t n) noexcept
+// The diagnostic lines, one a unit that is not CP949.
+bool count_errors(void* self, const unsigned char* p, std::size_t n) noexcept
 {
+    cp949_reading& r = *static_cast<counting*>(self)->r;
     if (n != 0)
-        static_cast<counting*>(self)->r->bad = true;
+        r.bad = true;
+    for (std::size_t i = 0; i < n; ++i)
+        r.bad_units += p[i] == '\n';
     return true;
 }
 

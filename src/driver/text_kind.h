@@ -4,7 +4,11 @@
 // valid both ways are decided by which reading is the more plausible text:
 //
 //   1. A NUL byte: binary.
-//   2. Not valid UTF-8, or ASCII alone: CP949 (ASCII converts to itself).
+//   2. Not valid UTF-8 but for a few stray bytes (stray_share UTF-8
+//      characters above ASCII a stray byte at least): UTF-8. Else, not
+//      valid UTF-8: read as CP949, neither when too many units are no
+//      CP949 code (not_cp949_text), else CP949. ASCII alone: CP949 (ASCII
+//      converts to itself).
 //   3. At least half of the characters above ASCII, read as UTF-8, are
 //      characters of three or four bytes (Hangul, Hanja, punctuation...),
 //      accented letters (U+00C0-U+024F) in a word that has an ASCII letter
@@ -28,7 +32,8 @@ namespace cp949 {
 class converter;
 struct input_stream;
 
-enum class text_kind { binary, utf8, cp949 };
+// neither: reads as neither CP949 nor UTF-8, copied unchanged.
+enum class text_kind { binary, utf8, cp949, neither };
 
 // Steps 1 to 3 over bytes fed in pieces of any size.
 class text_scan {
@@ -42,6 +47,10 @@ public:
     // Whether feeding more can still change the answer of step 3.
     bool utf8_open() const noexcept { return valid_ && !nul_; }
     std::uint64_t non_ascii() const noexcept { return non_ascii_; }
+    // Read as UTF-8 whatever is invalid: the characters of two to four bytes,
+    // and the bytes that are no part of one.
+    std::uint64_t utf8_characters() const noexcept { return multibyte_; }
+    std::uint64_t stray_bytes() const noexcept { return stray_; }
     std::uint64_t utf8_like() const noexcept { return like_; }
     // Runs of two or more ASCII letters.
     std::uint64_t ascii_words() const noexcept { return ascii_words_; }
@@ -63,11 +72,14 @@ private:
     bool pending_sign_ = false;  // the last character is a Latin-1 sign not yet counted
     std::uint64_t non_ascii_ = 0;
     std::uint64_t like_ = 0;
+    std::uint64_t multibyte_ = 0;
+    std::uint64_t stray_ = 0;
 };
 
 // What the same bytes give as CP949 (step 4).
 struct cp949_reading {
     bool bad = false;                   // a byte that is not CP949
+    std::uint64_t bad_units = 0;        // units that are not CP949
     std::uint64_t non_ascii = 0;        // characters above ASCII
     std::uint64_t hangul_in_words = 0;  // of them, Hangul syllables next to another
     std::uint64_t hangul_alone = 0;     // and Hangul syllables alone
@@ -76,6 +88,28 @@ struct cp949_reading {
 // Runs `c` over `in` into counters.
 cp949_reading read_as_cp949(converter& c, const input_stream& in);
 
+// UTF-8 with a few stray bytes: at least `stray_share` UTF-8 characters
+// above ASCII for each byte that is no part of one.
+inline constexpr std::uint64_t stray_share = 8;
+
+// Whether UTF-8 that is not valid is UTF-8 still, with a few stray bytes
+// (a Latin-1 "é" in Korean UTF-8 text).
+inline bool utf8_with_strays(const text_scan& s) noexcept
+{
+    return !s.utf8_valid() && s.utf8_characters() != 0 && s.stray_bytes() * stray_share <= s.utf8_characters();
+}
+
+// CP949 reading with too many units that are not CP949 to be CP949 text
+// (random bytes, another code): more than `few_bad_units` of them, and more
+// than one in `bad_share` of its units above ASCII.
+inline constexpr std::uint64_t few_bad_units = 8;
+inline constexpr std::uint64_t bad_share = 100;
+
+inline bool not_cp949_text(std::uint64_t bad_units, std::uint64_t non_ascii) noexcept
+{
+    return bad_units > few_bad_units && bad_units * bad_share > non_ascii;
+}
+
 // Steps 3 and 4 after a scan that saw the whole input; `read` gives the
 // CP949 reading when it is needed.
 template <typename Read>
@@ -83,7 +117,13 @@ text_kind decide(const text_scan& s, Read&& read)
 {
     if (s.has_nul())
         return text_kind::binary;
-    if (!s.utf8_valid() || s.non_ascii() == 0)
+    if (utf8_with_strays(s))
+        return text_kind::utf8;
+    if (!s.utf8_valid()) {
+        const cp949_reading r = read();
+        return not_cp949_text(r.bad_units, r.non_ascii) ? text_kind::neither : text_kind::cp949;
+    }
+    if (s.non_ascii() == 0)
         return text_kind::cp949;
     if (2 * s.utf8_like() >= s.non_ascii())
         return text_kind::utf8;

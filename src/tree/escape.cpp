@@ -5,9 +5,65 @@
 
 namespace cp949::tree {
 
+namespace {
+
+// The length of the valid UTF-8 character at the start of `s` (no overlong
+// form, no surrogate, nothing above U+10FFFF), or 0.
+std::size_t utf8_length(std::string_view s)
+{
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = b(0);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        n = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        lo = lead == 0xE0 ? 0xA0 : 0x80;
+        hi = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        lo = lead == 0xF0 ? 0x90 : 0x80;
+        hi = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() < n || b(1) < lo || b(1) > hi)
+        return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (b(i) < 0x80 || b(i) > 0xBF)
+            return 0;
+    return n;
+}
+
+}  // namespace
+
 void append_shown(std::string& out, std::string_view name)
 {
+    static constexpr char hex[] = "0123456789abcdef";
+    while (!name.empty()) {
+        const std::size_t n = utf8_length(name);
+        if (n > 1) {
+            out.append(name.substr(0, n));
+        } else if (n == 1) {
+            show_name(name.substr(0, 1), [&out](std::string_view text) { out += text; });
+        } else {
+            const auto c = static_cast<unsigned char>(name[0]);
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+        name.remove_prefix(n == 0 ? 1 : n);
+    }
+}
+
+std::string shown_as_converter(std::string_view name)
+{
+    std::string out;
     show_name(name, [&out](std::string_view text) { out += text; });
+    return out;
 }
 
 void append_field(std::string& out, std::string_view name)

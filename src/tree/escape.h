@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Names as the tree migrator writes them: on a summary line (control bytes
-// escaped as the converter does), and as a field of a report or worker
-// record (the same, and a backslash doubled, so that the field reads back
-// as the bytes it came from).
+// Names as the tree migrator writes them: on a summary line or in a message
+// (control bytes escaped as the converter does, and bytes that are not
+// UTF-8 as \xHH, so that a terminal shows every name), and as a field of a
+// report or worker record (control bytes escaped, a backslash doubled, so
+// that the field reads back as the bytes it came from).
 #pragma once
 
 #include <string>
@@ -10,8 +11,13 @@
 
 namespace cp949::tree {
 
-// Appends `name` with its control bytes escaped (\n, \t, \r, \xHH).
+// Appends `name` with its control bytes escaped (\n, \t, \r, \xHH) and
+// every byte that is not part of a valid UTF-8 character as \xHH.
 void append_shown(std::string& out, std::string_view name);
+
+// `name` with its control bytes escaped alone, as the converter's own lines
+// name a file.
+std::string shown_as_converter(std::string_view name);
 
 inline std::string shown(std::string_view name)
 {

@@ -1,0 +1,522 @@
+// SPDX-License-Identifier: MIT
+#include "tree/copy_file.h"
+
+#include "driver/text_kind.h"
+#include "platform/posix_io.h"
+#include "tree/escape.h"
+#include "tree/file_input.h"
+#include "tree/job_queue.h"
+#include "tree/stop.h"
+#include "tree/tally.h"
+#include "tree/temp_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace cp949::tree {
+
+bool writer_thread::start(void* self, void (*work)(void*), void* arg) noexcept
+{
+    try {
+        static_cast<writer_thread*>(self)->thread = std::thread(work, arg);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void writer_thread::join(void* self) noexcept
+{
+    static_cast<writer_thread*>(self)->thread.join();
+}
+
+namespace {
+
+bool write_output(void* self, const unsigned char* buf, std::size_t n) noexcept
+{
+    return platform::write_all(*static_cast<int*>(self), buf, n);
+}
+
+// The converter's diagnostic lines of one file, each prefixed with the
+// file's path in NEW, handed to the sink in pieces of whole lines.
+struct diagnostics {
+    outcome_sink* sink;
+    std::string prefix;  // the path as a field, and a tab
+    std::string pending, lines;
+    std::uint64_t count = 0;
+    watch_state* hold = nullptr;  // lines held until the end, up to a bound
+
+    void flush()
+    {
+        if (!lines.empty())
+            sink->report(lines);
+        lines.clear();
+    }
+    void forget()
+    {
+        pending.clear();
+        lines.clear();
+        count = 0;
+    }
+};
+
+bool write_diagnostics(void* self, const unsigned char* buf, std::size_t n) noexcept
+{
+    diagnostics& d = *static_cast<diagnostics*>(self);
+    for (std::size_t i = 0; i < n; ++i) {
+        d.pending.push_back(static_cast<char>(buf[i]));
+        if (buf[i] == '\n') {
+            d.lines += d.prefix;
+            d.lines += d.pending;
+            d.pending.clear();
+            ++d.count;
+        }
+    }
+    if (d.hold == nullptr && d.lines.size() >= (1 << 16))
+        d.flush();
+    else if (d.hold != nullptr && d.lines.size() >= (4 << 20))
+        d.hold->too_many_lines.store(true);
+    return true;
+}
+
+// Copies the bytes of `in` from `from` to `to` (the end of the file where
+// `to` is -1) to the same place of `out`: copy_file_range (a reflink where
+// the file system has them), else read and write. 0, or the errno value.
+int copy_range(int in, int out, loff_t from, loff_t to, worker_state& w)
+{
+    bool ranges = true;
+    const auto left = [&](std::size_t most) {
+        return to < 0 ? most : std::min<std::size_t>(most, static_cast<std::size_t>(to - from));
+    };
+    while (to < 0 || from < to) {
+        if (stop.requested())
+            return EINTR;
+        if (ranges) {
+            loff_t at = from;
+            const ssize_t k = copy_file_range(in, &from, out, &at, left(1 << 30), 0);
+            if (k > 0)
+                continue;
+            if (k == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return errno;
+            ranges = false;
+        }
+        const ssize_t k = pread(in, w.buf, left(worker_state::block), from);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return k < 0 ? errno : 0;
+        // A short write is followed by one that fails and says why.
+        for (ssize_t put = 0; put < k;) {
+            const ssize_t p = pwrite(out, w.buf + put, static_cast<std::size_t>(k - put), from + put);
+            if (p < 0 && errno == EINTR)
+                continue;
+            if (p <= 0)
+                return p < 0 ? errno : EIO;
+            put += p;
+        }
+        from += k;
+    }
+    return 0;
+}
+
+// Copies `in` to `out` whole. A file with holes (fewer blocks than its
+// size needs) is copied a stretch of data at a time (SEEK_DATA, SEEK_HOLE),
+// its holes left holes, and given its size at the end.
+int copy_whole(int in, int out, const struct stat& st, worker_state& w)
+{
+    if (st.st_blocks * 512 >= st.st_size)
+        return copy_range(in, out, 0, -1, w);
+    off_t at = 0;
+    for (;;) {
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // no data after `at`
+        if (data < 0 && at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
+            return copy_range(in, out, 0, -1, w);  // a file system that cannot tell
+        if (data < 0)
+            return errno;
+        const off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        if (const int error = copy_range(in, out, data, hole, w); error != 0)
+            return error;
+        at = hole;
+    }
+    const off_t end = lseek(in, 0, SEEK_END);
+    if (end < 0 || ftruncate(out, end) != 0)
+        return errno;
+    return 0;
+}
+
+// Copies the extended attributes of `in` to `out` (access control lists
+// among them: system.posix_acl_access); each one that cannot be read or set
+// is told to `failed`, and the copy goes on.
+template <class Failed>
+void copy_extended_attributes(int in, int out, Failed failed)
+{
+    std::string names(256, '\0');
+    ssize_t n;
+    while ((n = flistxattr(in, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 4);
+    if (n < 0) {
+        if (errno != ENOTSUP)
+            failed("extended attributes not read" + because(errno));
+        return;
+    }
+    std::string value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        ssize_t size = fgetxattr(in, name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = fgetxattr(in, name, value.data(), value.size());
+        }
+        if (size < 0 || fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
+            failed("extended attribute " + shown(name) + " not copied" + because(errno));
+    }
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `new_name` in NEW is the finished copy of a file of OLD whose
+// status is `st`: only a finished copy bears the name, with the permissions
+// and modification time of the original set before it was renamed.
+bool finished_copy(int new_dir, const std::string& new_name, const struct stat& st, bool as_root)
+{
+    struct stat ns;
+    return fstatat(new_dir, new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
+        same_time(ns.st_mtim, st.st_mtim) && (ns.st_mode & 07777) == (st.st_mode & 07777) &&
+        (!as_root || (ns.st_uid == st.st_uid && ns.st_gid == st.st_gid));
+}
+
+// One file on its way, step by step; each step returns false when the file
+// is finished with (its outcome told, or dropped as the run stops).
+class file_copy {
+public:
+    file_copy(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& s)
+        : w_(w), job_(job), dir_(*job.dir), fds_(*job.fds), sink_(sink), s_(s),
+          new_rel_(join(dir_.new_rel, job.new_name)),
+          old_rel_(join(dir_.old_rel, job.old_name)), diag_{&sink, {}, {}, {}, 0, nullptr}
+    {
+    }
+
+    void run()
+    {
+        if (open_source() && open_temp() && read_first_block() && classify() && write_content())
+            finish();
+    }
+
+private:
+    bool open_source();
+    bool open_temp();
+    bool read_first_block();
+    bool classify();
+    bool write_content();
+    void finish();
+    convert_outcome convert(watch_state* watch);
+    bool scan_rest(text_scan& scan);
+    cp949_reading read_cp949();
+    bool convert_judged();
+
+    // Closes the copy: false (told, the temporary file gone) on a failure.
+    bool close_output()
+    {
+        const int closing = close(out_.fd);
+        out_.fd = -1;
+        if (closing == 0)
+            return true;
+        const int error = errno;
+        s_.temps->discard(temp_);
+        sink_.failed(new_rel_, "not written" + because(error));
+        return false;
+    }
+
+    // The temporary file goes; `why`, unless empty, is the file's failure.
+    bool give_up(const std::string& why)
+    {
+        if (out_.fd >= 0)
+            close(out_.fd);
+        out_.fd = -1;
+        s_.temps->discard(temp_);
+        if (!why.empty())
+            sink_.failed(new_rel_, why);
+        return false;
+    }
+
+    worker_state& w_;
+    const file_job& job_;
+    const folder& dir_;
+    const folder_fds& fds_;
+    outcome_sink& sink_;
+    copy_settings& s_;
+    const std::string new_rel_, old_rel_;
+    platform::fd_owner in_, out_;
+    struct stat st_ {};
+    std::uint64_t size_ = 0;
+    std::string temp_;
+    std::size_t first_ = 0;  // bytes of the first block
+    bool whole_ = false;     // the first block is the whole file
+    diagnostics diag_;
+    std::string_view name_;  // the file as its diagnostics name it
+    text_kind kind_ = text_kind::cp949;
+    convert_outcome converted_{};
+    bool done_ = false;            // converted while classified
+    bool judged_ = false;          // to be judged by its conversion
+    std::uint64_t bad_units_ = 0;  // of the CP949 reading
+};
+
+bool file_copy::open_source()
+{
+    in_.fd = openat(fds_.old_fd, job_.old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in_.fd < 0) {
+        if (errno == ELOOP || errno == ENXIO)  // it became a link or a socket
+            sink_.special(new_rel_, old_rel_);
+        else
+            sink_.failed(new_rel_, "not opened" + because(errno));
+        return false;
+    }
+    if (fstat(in_.fd, &st_) != 0) {
+        sink_.failed(new_rel_, "not read" + because(errno));
+        return false;
+    }
+    if (!S_ISREG(st_.st_mode)) {
+        sink_.special(new_rel_, old_rel_);
+        return false;
+    }
+    fcntl(in_.fd, F_SETFL, fcntl(in_.fd, F_GETFL) & ~O_NONBLOCK);
+    size_ = static_cast<std::uint64_t>(st_.st_size);
+    if (s_.resume && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root)) {
+        sink_.done_before(new_rel_, size_);
+        return false;
+    }
+    return true;
+}
+
+bool file_copy::open_temp()
+{
+    out_.fd = s_.temps->open(fds_.new_fd, temp_);
+    if (out_.fd < 0) {
+        sink_.failed(new_rel_, "not written" + because(errno));
+        return false;
+    }
+    return true;
+}
+
+// The first block; the whole file if it is small.
+bool file_copy::read_first_block()
+{
+    while (first_ < worker_state::block) {
+        const ssize_t k = read(in_.fd, w_.buf + first_, worker_state::block - first_);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return give_up("not read" + because(errno));
+        if (k == 0) {
+            whole_ = true;
+            break;
+        }
+        first_ += static_cast<std::size_t>(k);
+    }
+    append_field(diag_.prefix, new_rel_);
+    diag_.prefix.push_back('\t');
+    const std::string full = s_.old_root_shown + "/" + old_rel_;
+    name_ = printable_name(full.c_str(), w_.name_buf);
+    return true;
+}
+
+// Converts from the start of the input to the temporary file.
+convert_outcome file_copy::convert(watch_state* watch)
+{
+    if (!whole_)
+        lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+    fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_, 0, watch};
+    const thread_maker behind = w_.writer.maker();
+    return w_.conv.run(input_stream{read_input, &src}, output_stream{write_output, &out_.fd},
+                       output_stream{write_diagnostics, &diag_}, name_, false,
+                       size_ >= converter::overlap_from ? &behind : nullptr);
+}
+
+// The rest of a large file, for a NUL byte and UTF-8.
+bool file_copy::scan_rest(text_scan& scan)
+{
+    for (off_t at = static_cast<off_t>(first_);;) {
+        const ssize_t k = pread(in_.fd, w_.rest, sizeof w_.rest, at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return give_up("not read" + because(errno));
+        if (k == 0 || stop.requested())
+            return true;
+        scan.feed(w_.rest, static_cast<std::size_t>(k));
+        at += k;
+    }
+}
+
+bool file_copy::classify()
+{
+    if (!s_.all) {
+        text_scan scan;
+        scan.feed(w_.buf, first_);
+        bool decided = false;
+        if (!whole_ && !scan.utf8_valid() && !scan.has_nul() && !utf8_with_strays(scan)) {
+            // A large file whose first block is no UTF-8 is CP949 unless a
+            // NUL byte comes later: converted at once, watched for one, its
+            // diagnostics held until its end; a NUL byte (or lines past the
+            // bound) undoes it, and the file is scanned whole first; too
+            // many units that are not CP949 undo it too, and it is copied.
+            watch_state watch;
+            diag_.hold = &watch;
+            converted_ = convert(&watch);
+            diag_.hold = nullptr;
+            decided = !watch.ended && not_cp949_text(diag_.count, watch.high / 2);
+            if (decided) {
+                kind_ = text_kind::neither;
+                bad_units_ = diag_.count;
+            }
+            done_ = !watch.ended && !decided;
+            if (!done_) {
+                diag_.forget();
+                converted_ = {};
+                if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+                    return give_up("not written" + because(errno));
+            }
+        }
+        if (!done_ && !decided) {
+            if (!whole_ && !scan_rest(scan))
+                return false;
+            scan.finish();
+            // Bytes that are no UTF-8 are judged by their conversion itself
+            // (write_content), not by a reading of their own first.
+            judged_ = !scan.has_nul() && !scan.utf8_valid() && !utf8_with_strays(scan);
+            kind_ = judged_ ? text_kind::cp949 : decide(scan, [&] {
+                const cp949_reading r = read_cp949();
+                bad_units_ = r.bad_units;
+                return r;
+            });
+        }
+    }
+    if (stop.requested())
+        return give_up("");
+    return true;
+}
+
+// The CP949 reading of the whole file.
+cp949_reading file_copy::read_cp949()
+{
+    fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
+    if (!whole_)
+        lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+    return read_as_cp949(w_.conv, input_stream{read_input, &src});
+}
+
+// Converts bytes that are no UTF-8, their diagnostics held: with too many
+// units that are not CP949 they read as neither, and the conversion is
+// undone. False where the file is given up.
+bool file_copy::convert_judged()
+{
+    watch_state watch;
+    diag_.hold = &watch;
+    converted_ = convert(&watch);
+    diag_.hold = nullptr;
+    if (!watch.ended && !not_cp949_text(diag_.count, watch.high / 2)) {
+        done_ = true;
+        return true;
+    }
+    kind_ = text_kind::neither;
+    bad_units_ = watch.ended ? read_cp949().bad_units : diag_.count;  // cut short: counted whole
+    diag_.forget();
+    converted_ = {};
+    if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+        return give_up("not written" + because(errno));
+    return true;
+}
+
+bool file_copy::write_content()
+{
+    if (kind_ == text_kind::cp949 && judged_ && !done_ && !convert_judged())
+        return false;
+    if (kind_ == text_kind::cp949) {
+        if (!done_)
+            converted_ = convert(nullptr);
+        diag_.flush();
+        if (stop.requested())
+            return give_up("");
+        if (converted_.write_error != 0)
+            return give_up("not written" + because(converted_.write_error));
+        if (converted_.read_error != 0)
+            return give_up("not read" + because(converted_.read_error));
+    } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
+        if (error == EINTR && stop.requested())
+            return give_up("");
+        return give_up("not copied" + because(error));
+    }
+    return true;
+}
+
+// The copy's attributes, then its name.
+void file_copy::finish()
+{
+    if (s_.as_root && fchown(out_.fd, st_.st_uid, st_.st_gid) != 0)
+        return (void)give_up("owner not set" + because(errno));
+    if (fchmod(out_.fd, st_.st_mode & 07777) != 0)
+        return (void)give_up("permissions not set" + because(errno));
+    copy_extended_attributes(in_.fd, out_.fd, [&](const std::string& why) { sink_.failed(new_rel_, why); });
+    const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+    if (futimens(out_.fd, times) != 0)
+        return (void)give_up("times not set" + because(errno));
+    // A file in the private folder is closed (a failure to write may show
+    // only then) before it has its name; an unnamed one needs its
+    // descriptor to get one, and loses it again if closing fails.
+    const bool unnamed = temp_.empty();
+    if (!unnamed && !close_output())
+        return;
+    if (stop.requested())
+        return (void)give_up("");
+    // A fresh run never writes over a name; a resumed one replaces what an
+    // earlier run left unfinished or what changed since.
+    if (const int error = s_.temps->name(out_.fd, temp_, fds_.new_fd, job_.new_name, s_.resume); error != 0)
+        return (void)give_up("not written" + because(error));
+    if (unnamed && !close_output()) {
+        unlinkat(fds_.new_fd, job_.new_name.c_str(), 0);
+        return;
+    }
+    if (kind_ == text_kind::neither)
+        return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
+    sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted
+                        : kind_ == text_kind::binary ? done_kind::binary
+                                                     : done_kind::utf8,
+                    new_rel_, diag_.count, size_);
+}
+
+}  // namespace
+
+void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& settings)
+{
+    file_copy(w, job, sink, settings).run();
+}
+
+void copy_files(job_queue& queue, outcome_sink& sink, copy_settings& settings)
+{
+    auto w = std::make_unique<worker_state>();
+    file_job job;
+    while (queue.pop(job)) {
+        copy_file(*w, job, sink, settings);
+        job = file_job{};
+    }
+}
+
+}  // namespace cp949::tree

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// One file: opened without following a link or blocking on a FIFO, checked
+// to be a regular file, classified, copied or converted under a temporary
+// name in its NEW folder, given its permissions and times, then renamed.
+#pragma once
+
+#include "driver/convert.h"
+#include "driver/names.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace cp949::tree {
+
+struct file_job;
+class temp_files;
+class job_queue;
+struct outcome_sink;
+
+// What every thread copying files shares for the run.
+struct copy_settings {
+    bool all = false;     // convert binary and UTF-8 files too
+    bool resume = false;  // a finished copy stays; a rename may replace
+    bool as_root = false;
+    std::string old_root_shown;   // OLD as the diagnostics name it
+    temp_files* temps = nullptr;  // where files are written before they have their names
+};
+
+// A thread to write a large file behind on; where none can be had, the
+// converter converts in turn.
+struct writer_thread {
+    std::thread thread;
+
+    static bool start(void* self, void (*work)(void*), void* arg) noexcept;
+    static void join(void* self) noexcept;
+    thread_maker maker() { return {start, join, this}; }
+};
+
+// What one thread keeps: a converter (a few MiB), a thread of its own to
+// write behind on, and a block for the first bytes of each file.
+struct worker_state {
+    converter conv;
+    writer_thread writer;
+    static constexpr std::size_t block = 1 << 18;
+    unsigned char buf[block];
+    unsigned char rest[1 << 16];  // the rest of a large file, scanned
+    char name_buf[printable_name_room];
+};
+
+// Copies or converts the file of `job`; its outcome goes to `sink`.
+void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& settings);
+
+// A thread's loop: the jobs of `queue`, one by one, until it is closed and empty.
+void copy_files(job_queue& queue, outcome_sink& sink, copy_settings& settings);
+
+}  // namespace cp949::tree

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "tree/hosts_protocol.h"
+
+#include "tree/escape.h"
+
+#include <charconv>
+#include <vector>
+
+namespace cp949::tree {
+
+namespace {
+
+std::string field(std::string_view s)
+{
+    std::string f;
+    append_field(f, s);
+    return f;
+}
+
+bool number(std::string_view s, std::uint64_t& n)
+{
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return !s.empty() && error == std::errc{} && end == s.data() + s.size();
+}
+
+// The fields of a line split at its tabs; a D record's third field is the
+// rest of the line, tabs and all.
+std::vector<std::string_view> split(std::string_view l)
+{
+    std::vector<std::string_view> f;
+    for (std::size_t at = 0; at <= l.size();) {
+        if (f.size() == 2 && f[0] == "D") {
+            f.push_back(l.substr(at));
+            break;
+        }
+        const std::size_t tab = std::min(l.find('\t', at), l.size());
+        f.push_back(l.substr(at, tab - at));
+        at = tab + 1;
+    }
+    return f;
+}
+
+}  // namespace
+
+std::string job_record(std::string_view old_rel, std::string_view new_rel)
+{
+    return field(old_rel) + "\t" + field(new_rel) + "\n";
+}
+
+bool read_job_record(std::string_view line, std::string& old_rel, std::string& new_rel)
+{
+    const std::size_t tab = line.find('\t');
+    return tab != std::string_view::npos && read_field(line.substr(0, tab), old_rel) &&
+        read_field(line.substr(tab + 1), new_rel);
+}
+
+std::string version_record(std::string_view version, std::string_view host)
+{
+    return "V\t" + field(version) + "\t" + field(host) + "\n";
+}
+
+std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel)
+{
+    return std::string("F\t") + static_cast<char>(k) + "\t" + std::to_string(lines) + "\t" + std::to_string(bytes) +
+        "\t" + field(new_rel) + "\n";
+}
+
+std::string before_record(std::uint64_t bytes, std::string_view new_rel)
+{
+    return "B\t" + std::to_string(bytes) + "\t" + field(new_rel) + "\n";
+}
+
+std::string failed_record(std::string_view new_rel, std::string_view why)
+{
+    return "X\t" + field(new_rel) + "\t" + field(why) + "\n";
+}
+
+std::string special_record(std::string_view new_rel, std::string_view old_rel)
+{
+    return "S\t" + field(new_rel) + "\t" + field(old_rel) + "\n";
+}
+
+std::string diagnostic_records(std::string_view lines)
+{
+    std::string records;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size() - 1);
+        records += "D\t";
+        records.append(lines, at, end - at + 1);
+        at = end + 1;
+    }
+    return records;
+}
+
+bool read_record(std::string_view line, record& r)
+{
+    const std::vector<std::string_view> f = split(line);
+    if (f[0].size() != 1)
+        return false;
+    r = record{};
+    r.what = static_cast<record::kind>(f[0][0]);
+    switch (r.what) {
+    case record::kind::version:
+        return f.size() == 3 && read_field(f[1], r.text) && read_field(f[2], r.path);
+    case record::kind::file:
+        if (f.size() != 5 || f[1].size() != 1 || std::string_view("cbun").find(f[1][0]) == std::string_view::npos)
+            return false;
+        r.done = static_cast<done_kind>(f[1][0]);
+        return number(f[2], r.lines) && number(f[3], r.bytes) && read_field(f[4], r.path);
+    case record::kind::before:
+        return f.size() == 3 && number(f[1], r.bytes) && read_field(f[2], r.path);
+    case record::kind::failed:
+        return f.size() == 3 && read_field(f[1], r.path) && read_field(f[2], r.text);
+    case record::kind::special:
+        return f.size() == 3 && read_field(f[1], r.path) && read_field(f[2], r.old_path);
+    case record::kind::diagnostic:
+        if (f.size() != 3 || !read_field(f[1], r.path))
+            return false;
+        r.text.assign(f[2]);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace cp949::tree

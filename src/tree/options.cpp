@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "tree/options.h"
+
+#include "platform/posix_io.h"
+#include "tree/escape.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+namespace cp949::tree {
+
+const std::string_view program_name = "cp949-to-utf8-tree";
+const std::string_view program_version = CP949_VERSION;
+
+namespace {
+
+// clang-format off: the text as it shows, a line of it a line here
+constexpr std::string_view help_text = "cp949-to-utf8-tree copies the folder OLD to NEW and converts every text file\n"
+                                       "in code page 949 (CP949, EUC-KR) to UTF-8, and every file or folder name that\n"
+                                       "is CP949 too. Binary files (with a NUL byte) and UTF-8 text are copied\n"
+                                       "unchanged. Folders, symbolic links, permissions and times are kept (and\n"
+                                       "owners, run as root). The diagnostics of every file go to one report beside\n"
+                                       "NEW (NEW.report), never into NEW.\n"
+                                       "\n"
+                                       "usage: cp949-to-utf8-tree [options] OLD NEW\n"
+                                       "\n"
+                                       "  --all           convert binary and UTF-8 files too\n"
+                                       "  --keep-names    keep every name as it is\n"
+                                       "  --resume        finish a NEW that an interrupted run left\n"
+                                       "  --hosts FILE    spread the files over the hosts of FILE (GNU parallel's\n"
+                                       "                  --sshloginfile); each needs this program at the same path\n"
+                                       "                  and OLD and NEW at the same paths\n"
+                                       "  --jobs N        convert N files at a time (on each host; default: one per\n"
+                                       "                  processor)\n"
+                                       "  -h, --help      show this text\n"
+                                       "  --version       show the version\n"
+                                       "\n"
+                                       "NEW must be absent or empty (but with --resume). Exit status: 0 when every\n"
+                                       "file was handled (bad bytes do not change it), 1 when an entry failed or two\n"
+                                       "names collided, 2 when nothing was done (a wrong command line, NEW not\n"
+                                       "empty), 130 or 143 when interrupted. See man cp949-to-utf8-tree.\n";
+// clang-format on
+
+[[noreturn]] void wrong_usage(const std::string& why)
+{
+    const std::string me(program_name);
+    std::string line =
+        me + ": " + why + "\nusage: " + me + " [options] OLD NEW\nTry '" + me + " --help' for more information.\n";
+    (void)!write(2, line.data(), line.size());
+    std::exit(2);
+}
+
+// --hosts FILE, --jobs N, or either joined with '='; `i` steps past a value.
+void value_option(std::string_view a, int argc, char** argv, int& i, options& opt)
+{
+    const bool joined = a.find('=') != std::string_view::npos;
+    if (!joined && i + 1 == argc)
+        wrong_usage(std::string(a) + (a == "--hosts" ? " needs a file" : " needs a number"));
+    const std::string value = joined ? std::string(a.substr(a.find('=') + 1)) : std::string(argv[++i]);
+    if (a.starts_with("--hosts")) {
+        opt.hosts = value;
+        return;
+    }
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || value[0] < '1' || value[0] > '9' || n > 4096)
+        wrong_usage("--jobs takes a number from 1 to 4096: '" + shown(value) + "'");
+    opt.jobs = static_cast<unsigned>(n);
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, char** argv)
+{
+    command_line c;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--all")
+            c.opt.all = true;
+        else if (a == "--keep-names")
+            c.opt.keep_names = true;
+        else if (a == "--resume")
+            c.opt.resume = true;
+        else if (a == "--hosts" || a == "--jobs" || a.starts_with("--hosts=") || a.starts_with("--jobs="))
+            value_option(a, argc, argv, i, c.opt);
+        else if (a == "-h" || a == "--help") {
+            c.what = command_line::ask::help;
+            return c;
+        } else if (a == "--version") {
+            c.what = command_line::ask::version;
+            return c;
+        } else if (a.size() > 1 && a[0] == '-')
+            wrong_usage("unknown option '" + shown(a) + "'");
+        else
+            break;
+    }
+    if (argc - i != 2)
+        wrong_usage("two folders are needed, OLD and NEW");
+    c.old_arg = argv[i];
+    c.new_arg = argv[i + 1];
+    return c;
+}
+
+int show(command_line::ask what)
+{
+    if (what == command_line::ask::help)
+        return platform::write_all(1, help_text.data(), help_text.size()) ? 0 : 1;
+    const std::string line = std::string(program_name) + " " + std::string(program_version) + "\n";
+    return platform::write_all(1, line.data(), line.size()) ? 0 : 1;
+}
+
+void refuse(const std::string& why)
+{
+    std::string line = std::string(program_name) + ": " + why + "\n";
+    (void)!write(2, line.data(), line.size());
+    std::exit(2);
+}
+
+unsigned thread_count(unsigned jobs)
+{
+    return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace cp949::tree

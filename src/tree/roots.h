@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// OLD and NEW as the system resolves them, NEW perhaps not there yet, and
+// every refusal made before anything is written.
+#pragma once
+
+#include "tree/options.h"
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace cp949::tree {
+
+// A folder as the system knows it, whatever the path to it.
+struct identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const identity&) const = default;
+};
+
+struct roots {
+    std::string old_root, new_root, report;  // resolved; report is NEW.report
+    // NEW (or the deepest folder of its path that exists) and every folder
+    // above it: NEW is inside OLD if OLD holds one of them (a bind mount
+    // shows a folder of OLD elsewhere).
+    std::vector<identity> above_new;
+};
+
+// The roots of a run; refuses (exit 2) where the run must not start.
+roots check_roots(const command_line& c);
+
+// Refuses (exit 2) where OLD, read whole from `old_fd` by count_tree,
+// holds NEW through a mount: `found` is what count_tree found.
+void refuse_if_inside(const command_line& c, bool found);
+
+// Makes NEW (as mkdir -p) and opens both roots; refuses where it cannot.
+void open_roots(const command_line& c, const roots& r, int& old_fd, int& new_fd);
+
+// `path` made absolute, its links resolved, "." and ".." taken out, even
+// where its last parts do not exist yet; empty where it cannot be resolved.
+std::string resolve(std::string path);
+
+// Whether `path` is `folder` or below it (both resolved).
+bool inside(const std::string& path, const std::string& folder);
+
+}  // namespace cp949::tree

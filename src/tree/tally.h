@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// What the run did, gathered from every thread (and every host): the counts,
+// the lists of the summary, the report's lines, and the summary itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace cp949::tree {
+
+// " (the system's words for `error`)", the end of a failure's line.
+std::string because(int error);
+
+// `a/b`, or `b` where `a` is empty (the root).
+std::string join(std::string_view a, std::string_view b);
+
+// neither: read as neither CP949 nor UTF-8, copied unchanged.
+enum class done_kind : char { converted = 'c', binary = 'b', utf8 = 'u', neither = 'n' };
+
+struct tally {
+    std::mutex m;
+    std::uint64_t converted = 0, binary = 0, utf8 = 0, neither = 0, before = 0, folders = 0, links = 0;
+    std::vector<std::string> bad, failed, collisions, specials, kept_names, not_converted;
+    std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
+    std::uint64_t files_total = 0, bytes_total = 0;
+    bool unreadable = false;
+    int report_fd = -1;
+    std::string report_shown;
+    // With --resume: the report's lines of the files already in NEW.
+    std::unordered_map<std::string, std::uint64_t> earlier_lines;
+
+    void fail(std::string what);
+    void special(std::string_view old_rel);
+    void bad_lines(std::string_view new_rel, std::uint64_t lines);
+    // `lines`: the file's diagnostic lines, or for one that reads as
+    // neither CP949 nor UTF-8, its units that are not CP949.
+    void file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes);
+    void done_before(const std::string& new_rel, std::uint64_t bytes);
+    // Report lines, whole, each "NEW-PATH<tab>LINE\n".
+    void report(const std::string& lines);
+    // A counted entry or a listed name, under the lock.
+    void count(std::uint64_t tally::*counter);
+    void list(std::vector<std::string> tally::*items, std::string item);
+};
+
+// The summary's lines, the lists sorted; `signal` is the one that stopped
+// the run, or 0.
+std::string summary(tally& t, std::string_view program, bool resume, int signal);
+
+// The exit status of a run that no signal stopped.
+int exit_status(const tally& t);
+
+// Where the outcome of each file goes: the tally here, or the coordinator
+// over a pipe from a worker on another host.
+struct outcome_sink {
+    virtual void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) = 0;
+    virtual void done_before(const std::string& new_rel, std::uint64_t bytes) = 0;
+    virtual void failed(const std::string& new_rel, const std::string& why) = 0;
+    // Not a regular file (any more): left out, named by its path in OLD.
+    virtual void special(const std::string& new_rel, const std::string& old_rel) = 0;
+    // Diagnostic lines of one file, each already "FIELD<tab>LINE\n".
+    virtual void report(const std::string& lines) = 0;
+
+protected:
+    ~outcome_sink() = default;
+};
+
+// The outcomes of this host's threads, into the tally.
+struct local_sink final : outcome_sink {
+    explicit local_sink(tally& t) : results(t) {}
+    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) override;
+    void done_before(const std::string& new_rel, std::uint64_t bytes) override;
+    void failed(const std::string& new_rel, const std::string& why) override;
+    void special(const std::string& new_rel, const std::string& old_rel) override;
+    void report(const std::string& lines) override;
+
+    tally& results;
+};
+
+}  // namespace cp949::tree

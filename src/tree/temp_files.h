@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// Where a file is written before it has its name: an unnamed file in its
+// folder of NEW (O_TMPFILE) where the file system has them, else a file in
+// a private folder of the run in NEW's root. Neither can meet a name of
+// OLD, a run killed outright leaves no unnamed file behind, and a file gets
+// its name by a link or rename that never replaces an entry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace cp949::tree {
+
+// The names of the private folders: the prefix and six letters.
+inline constexpr std::string_view private_folder_prefix = ".cp949-to-utf8-tree.run.";
+
+class temp_files {
+public:
+    explicit temp_files(int new_root_fd);
+    temp_files(const temp_files&) = delete;
+    temp_files& operator=(const temp_files&) = delete;
+    // Removes the private folder, if one was made.
+    ~temp_files();
+
+    // A file to write, for the folder `dir_fd` of NEW: its descriptor (or -1,
+    // errno set); `temp` is its name in the private folder, empty for an
+    // unnamed one.
+    int open(int dir_fd, std::string& temp);
+    // Gives the file `fd` (from open) the name `name` in `dir_fd`; where
+    // `replace`, an entry of that name (not a folder) is removed first.
+    // 0, or the errno value of the failure.
+    int name(int fd, const std::string& temp, int dir_fd, const std::string& name, bool replace);
+    // Removes a file that will not get its name.
+    void discard(const std::string& temp);
+
+private:
+    int private_folder();
+
+    int new_root_fd_;
+    bool links_unnamed_;  // an unnamed file can be linked (as root, or through /proc)
+    std::mutex m_;
+    int folder_fd_ = -1;
+    std::string folder_name_;
+    std::atomic<std::uint64_t> counter_{0};
+};
+
+// With --resume: removes the private folders that earlier runs killed
+// outright left in NEW's root (unless OLD has an entry of that name).
+void remove_private_folders(int old_root_fd, int new_root_fd);
+
+}  // namespace cp949::tree

@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+#include "tree/walk.h"
+
+#include "platform/posix_io.h"
+#include "tree/escape.h"
+#include "tree/stop.h"
+#include "tree/tally.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cp949::tree {
+
+void walker::copy_link(const folder& dir, const std::string& old_name, const std::string& new_name,
+                       const struct stat& st)
+{
+    const std::string old_rel = join(dir.old_rel, old_name), new_rel = join(dir.new_rel, new_name);
+    const folder_fds& fd = *dir.fds;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+        const ssize_t k = readlinkat(fd.old_fd, old_name.c_str(), target.data(), target.size());
+        if (k < 0)
+            return results_.fail(shown(old_rel) + ": link not read" + because(errno));
+        if (static_cast<std::size_t>(k) < target.size()) {
+            target.resize(static_cast<std::size_t>(k));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    bool foreign = false;
+    const std::string to = names_.convert_target(target, foreign);
+    if (foreign)
+        results_.list(&tally::kept_names, shown(old_rel) + " -> " + shown(target));
+    if (symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) != 0) {
+        int error = errno;
+        if (error == EEXIST && s_.resume) {
+            // Made by the interrupted run, or something else: made again.
+            if (unlinkat(fd.new_fd, new_name.c_str(), 0) == 0 &&
+                symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) == 0)
+                error = 0;
+            else
+                error = errno;
+        }
+        if (error != 0)
+            return results_.fail(shown(new_rel) + ": link not made" + because(error));
+    }
+    if (s_.as_root && fchownat(fd.new_fd, new_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        results_.fail(shown(new_rel) + ": owner not set" + because(errno));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(fd.new_fd, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        results_.fail(shown(new_rel) + ": times not set" + because(errno));
+    results_.count(&tally::links);
+}
+
+// A folder's copy, made (or, resumed, found), open, and writable by this
+// run until its attributes are set.
+std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
+                                            const std::string& new_name, const struct stat& st)
+{
+    const folder_fds& above = *parent->fds;
+    if (st.st_dev == new_root_dev_ && st.st_ino == new_root_ino_) {
+        // NEW itself, seen in OLD through a mount deeper than the count looks.
+        results_.fail(shown(join(parent->old_rel, old_name)) + "/: is NEW, left out");
+        return nullptr;
+    }
+    auto f = std::make_shared<folder>();
+    f->st = st;
+    f->old_rel = join(parent->old_rel, old_name);
+    f->new_rel = join(parent->new_rel, new_name);
+    f->finisher = &finisher_;
+    f->fds = std::make_shared<folder_fds>();
+    if (mkdirat(above.new_fd, new_name.c_str(), 0700) != 0 && !(errno == EEXIST && s_.resume)) {
+        results_.fail(shown(f->new_rel) + "/: folder not made, its contents left out" + because(errno));
+        return nullptr;
+    }
+    f->fds->new_fd = openat(above.new_fd, new_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat ns;
+    if (f->fds->new_fd < 0 || fstat(f->fds->new_fd, &ns) != 0) {
+        results_.fail(shown(f->new_rel) + "/: folder not opened, its contents left out" + because(errno));
+        return nullptr;
+    }
+    f->new_dev = ns.st_dev;
+    f->new_ino = ns.st_ino;
+    if (s_.resume)
+        fchmod(f->fds->new_fd, 0700);
+    f->fds->old_fd = openat(above.old_fd, old_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f->fds->old_fd < 0) {
+        results_.fail(shown(f->old_rel) + "/: folder of OLD not read" + because(errno));
+        results_.unreadable = true;
+        return nullptr;  // the copy stays, empty, with its attributes
+    }
+    results_.count(&tally::folders);
+    return f;
+}
+
+// The names of a folder of OLD; false (told) where it cannot be read at all.
+bool walker::read_entries(const folder& dir, std::vector<entry>& entries)
+{
+    const int fd = dup(dir.fds->old_fd);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        results_.fail(shown(dir.old_rel) + "/: folder of OLD not read" + because(errno));
+        results_.unreadable = true;
+        return false;
+    }
+    rewinddir(d);  // a duplicate shares the offset of the descriptor
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) {
+                results_.fail(shown(dir.old_rel) + "/: folder of OLD not read to its end" + because(errno));
+                results_.unreadable = true;
+            }
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..")
+            entries.push_back({std::string(name), {}, false});
+    }
+    closedir(d);
+    return true;
+}
+
+namespace {
+
+// A temporary file's name as earlier versions made them beside the copies:
+// the prefix, a process number, a dot and a number.
+bool earlier_temp_name(std::string_view name)
+{
+    constexpr std::string_view prefix = ".cp949-to-utf8-tree.";
+    if (!name.starts_with(prefix))
+        return false;
+    name.remove_prefix(prefix.size());
+    const std::size_t dot = name.find('.');
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dot != std::string_view::npos && digits(name.substr(0, dot)) && digits(name.substr(dot + 1));
+}
+
+}  // namespace
+
+// Resumed: the temporary files an earlier version's run, killed outright,
+// left in this folder of NEW (a name OLD has is left alone).
+void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entry>& entries)
+{
+    std::vector<std::string> left;
+    names_in(dir.fds->new_fd, earlier_temp_name, left);
+    for (const std::string& name : left) {
+        struct stat st;
+        const bool in_old =
+            std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.new_name == name; });
+        if (!in_old && fstatat(dir.fds->new_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir.fds->new_fd, name.c_str(), 0);
+    }
+}
+
+// Converted names; where two would be one, the one whose name does not
+// change keeps it (else the first in byte order).
+void walker::convert_names(const folder& dir, std::vector<entry>& entries)
+{
+    for (entry& e : entries) {
+        bool foreign = false;
+        e.new_name = names_.convert(e.old_name, foreign);
+        e.changed = e.new_name != e.old_name;
+        if (foreign)
+            results_.list(&tally::kept_names, shown(join(dir.old_rel, e.old_name)));
+    }
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+        return a.new_name != b.new_name ? a.new_name < b.new_name
+            : a.changed != b.changed    ? !a.changed
+                                        : a.old_name < b.old_name;
+    });
+}
+
+// Entry `i` would take the name of the one before it: listed, left out.
+void walker::collision(const folder& dir, const std::vector<entry>& entries, std::size_t i)
+{
+    const entry& e = entries[i];
+    std::size_t first = i - 1;
+    while (first > 0 && entries[first - 1].new_name == e.new_name)
+        --first;
+    results_.list(&tally::collisions,
+                  shown(join(dir.old_rel, e.old_name)) + " and " + shown(join(dir.old_rel, entries[first].old_name)) +
+                      " would both be " + shown(join(dir.new_rel, e.new_name)));
+}
+
+// Reads a folder's entries and goes down into it; a folder that cannot
+// be read is let go at once.
+void walker::enter(std::vector<level>& path, std::shared_ptr<folder> dir)
+{
+    level l{std::move(dir), {}, 0};
+    if (!read_entries(*l.dir, l.entries))
+        return;
+    convert_names(*l.dir, l.entries);
+    if (s_.resume)
+        remove_earlier_temp_files(*l.dir, l.entries);
+    path.push_back(std::move(l));
+    if (path.size() > open_levels)
+        path[path.size() - 1 - open_levels].dir->fds.reset();  // its files in flight keep their own
+}
+
+// Goes back up from the bottom folder, opening the one above again if the
+// walk had closed it.
+void walker::leave(std::vector<level>& path)
+{
+    level below = std::move(path.back());
+    path.pop_back();
+    if (path.empty() || path.back().dir->fds)
+        return;
+    folder& up = *path.back().dir;
+    if (!up.reopen_from_below(*below.dir->fds)) {
+        results_.fail(shown(up.old_rel) + "/: folder moved during the run, the rest of its contents left out");
+        results_.unreadable = true;
+        path.back().next = path.back().entries.size();
+    }
+}
+
+// Entry `i` of `dir`: a folder to go down into is returned.
+std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries,
+                                      std::size_t i)
+{
+    const entry& e = entries[i];
+    if (i > 0 && e.new_name == entries[i - 1].new_name) {
+        collision(*dir, entries, i);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstatat(dir->fds->old_fd, e.old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        results_.fail(shown(join(dir->old_rel, e.old_name)) + ": not read" + because(errno));
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode))
+        return make_folder(dir, e.old_name, e.new_name, st);
+    if (S_ISLNK(st.st_mode))
+        copy_link(*dir, e.old_name, e.new_name, st);
+    else if (S_ISREG(st.st_mode))
+        files_.send(file_job{dir, dir->fds, e.old_name, e.new_name});
+    else
+        results_.special(join(dir->old_rel, e.old_name));
+    return nullptr;
+}
+
+void walker::walk(std::shared_ptr<folder> root)
+{
+    std::vector<level> path;
+    new_root_dev_ = root->new_dev;
+    new_root_ino_ = root->new_ino;
+    enter(path, std::move(root));
+    while (!path.empty()) {
+        level& l = path.back();
+        if (l.next == l.entries.size() || stop.stopping.load()) {
+            leave(path);
+            continue;
+        }
+        const std::size_t i = l.next++;
+        if (std::shared_ptr<folder> child = visit(l.dir, l.entries, i))
+            enter(path, std::move(child));
+    }
+}
+
+bool count_tree(int root_fd, tally& results, const std::function<bool(const struct stat&)>& refused)
+{
+    // The open folders down to the one being read, each with its entries.
+    struct open_folder {
+        DIR* d;
+        int fd;
+    };
+    std::vector<open_folder> path;
+    auto enter = [&](int fd) {
+        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (d == nullptr) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        rewinddir(d);  // a duplicate shares the offset of the descriptor
+        path.push_back({d, dirfd(d)});
+    };
+    auto give_up = [&] {
+        for (const open_folder& f : path)
+            closedir(f.d);
+        return true;
+    };
+    enter(dup(root_fd));
+    while (!path.empty()) {
+        const dirent* e = stop.requested() ? nullptr : readdir(path.back().d);
+        if (e == nullptr) {
+            closedir(path.back().d);
+            path.pop_back();
+            continue;
+        }
+        const std::string_view name = e->d_name;
+        const int dir_fd = path.back().fd;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const bool known_folder = e->d_type == DT_DIR;
+        if (!known_folder && e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
+            continue;
+        if (!known_folder && fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!known_folder && S_ISREG(st.st_mode)) {
+            ++results.files_total;
+            results.bytes_total += static_cast<std::uint64_t>(st.st_size);
+        } else if ((known_folder || S_ISDIR(st.st_mode)) && path.size() <= 4096) {
+            const int fd = openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && fstat(fd, &st) == 0 && refused(st)) {
+                close(fd);
+                return give_up();
+            }
+            enter(fd);
+        }
+    }
+    return false;
+}
+
+}  // namespace cp949::tree

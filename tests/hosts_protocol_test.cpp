@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// The records of --hosts without ssh: what the worker writes (against the
+// records written out by hand), read back by the coordinator whatever the
+// pieces the stream comes in, names with tabs, newlines, backslashes and
+// bytes that are not UTF-8 kept to the byte, and lines that are no record
+// turned away.
+#include "tree/hosts_protocol.h"
+
+#include "tree/escape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace cp949::tree;
+
+namespace {
+
+// Names a field must carry whole: a tab, a newline, a backslash, CP949
+// bytes, a lone continuation byte, an escape byte, a carriage return.
+const std::vector<std::string> hostile_names = {
+    "plain.txt", "a\tb", "line\nbreak", "back\\slash", "\xb0\xa1.txt", "sub/\x80", "esc\x1b[31m", "cr\r", "\\x41", "",
+};
+
+TEST(HostsRecords, WrittenAsTheProtocolSays)
+{
+    struct {
+        std::string got, expected;
+    } cases[] = {
+        {version_record("1.5.0", "host\t1"), "V\t1.5.0\thost\\t1\n"},
+        {file_record(done_kind::converted, 3, 1024, "a/b\\c"), "F\tc\t3\t1024\ta/b\\\\c\n"},
+        {file_record(done_kind::binary, 0, 0, "x"), "F\tb\t0\t0\tx\n"},
+        {file_record(done_kind::utf8, 0, 18446744073709551615u, "x"), "F\tu\t0\t18446744073709551615\tx\n"},
+        {before_record(7, "d/\x01"), "B\t7\td/\\x01\n"},
+        {failed_record("new\nname", "not written (No space left on device)"),
+         "X\tnew\\nname\tnot written (No space left on device)\n"},
+        {special_record("new\\fifo", "old\tfifo"), "S\tnew\\\\fifo\told\\tfifo\n"},
+        {diagnostic_records("p\tline one\nq\\tq\tline\ttwo\n"), "D\tp\tline one\nD\tq\\tq\tline\ttwo\n"},
+        {job_record("old\tname", "new/\xea\xb0\x80"), "old\\tname\tnew/\xea\xb0\x80\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(HostsRecords, ReadBackToTheByte)
+{
+    for (const std::string& name : hostile_names) {
+        SCOPED_TRACE(name);
+        record r;
+        std::string line = file_record(done_kind::binary, 12, 345, name);
+        line.pop_back();
+        ASSERT_TRUE(read_record(line, r));
+        EXPECT_EQ(r.what, record::kind::file);
+        EXPECT_EQ(r.done, done_kind::binary);
+        EXPECT_EQ(r.lines, 12u);
+        EXPECT_EQ(r.bytes, 345u);
+        EXPECT_EQ(r.path, name);
+
+        line = failed_record(name, "why\t" + name);
+        line.pop_back();
+        ASSERT_TRUE(read_record(line, r));
+        EXPECT_EQ(r.what, record::kind::failed);
+        EXPECT_EQ(r.path, name);
+        EXPECT_EQ(r.text, "why\t" + name);
+
+        line = special_record("n/" + name, name);
+        line.pop_back();
+        ASSERT_TRUE(read_record(line, r));
+        EXPECT_EQ(r.what, record::kind::special);
+        EXPECT_EQ(r.path, "n/" + name);
+        EXPECT_EQ(r.old_path, name);
+
+        line = before_record(9, name);
+        line.pop_back();
+        ASSERT_TRUE(read_record(line, r));
+        EXPECT_EQ(r.what, record::kind::before);
+        EXPECT_EQ(r.bytes, 9u);
+        EXPECT_EQ(r.path, name);
+
+        std::string old_rel, new_rel;
+        line = job_record(name, "n/" + name);
+        line.pop_back();
+        ASSERT_TRUE(read_job_record(line, old_rel, new_rel));
+        EXPECT_EQ(old_rel, name);
+        EXPECT_EQ(new_rel, "n/" + name);
+    }
+}
+
+TEST(HostsRecords, VersionAndDiagnostic)
+{
+    record r;
+    ASSERT_TRUE(read_record("V\t1.4.0\tbox\\x01", r));
+    EXPECT_EQ(r.what, record::kind::version);
+    EXPECT_EQ(r.text, "1.4.0");
+    EXPECT_EQ(r.path, "box\x01");
+    // A diagnostic's line is the rest of the record, its tabs and escapes
+    // as they came.
+    ASSERT_TRUE(read_record("D\ta\\tb\tat byte 3\tbad \\x80", r));
+    EXPECT_EQ(r.what, record::kind::diagnostic);
+    EXPECT_EQ(r.path, "a\tb");
+    EXPECT_EQ(r.text, "at byte 3\tbad \\x80");
+}
+
+TEST(HostsRecords, BadRecordsTurnedAway)
+{
+    const char* bad[] = {
+        "",                                  // empty
+        "Q\tx",                              // no such letter
+        "FF\tc\t1\t2\tx",                    // a letter of two
+        "F\tz\t1\t2\tx",                     // no such kind
+        "F\tc\t1\t2",                        // a field short
+        "F\tc\t1\t2\tx\ty",                  // a field too many
+        "F\tc\tone\t2\tx",                   // not a number
+        "F\tc\t1\t-2\tx",                    // a sign
+        "F\tc\t1\t\tx",                      // an empty number
+        "F\tc\t1\t99999999999999999999\tx",  // past 64 bits
+        "B\t12",                             // no path
+        "B\t1x\tp",                          // a number with a tail
+        "X\tp",                              // no reason
+        "S\ta",                              // one path
+        "S\ta\tb\tc",                        // three paths
+        "S\tbad\\q\tp",                      // an escape that is none
+        "S\tp\tcut\\x4",                     // an escape cut short
+        "S\tends\\\tp",                      // a backslash at the end
+        "V\t1.5.0",                          // no host
+        "D\tp",                              // no line
+        "D\tbad\\z\tline",                   // a path that does not read back
+    };
+    for (const char* line : bad) {
+        record r;
+        EXPECT_FALSE(read_record(line, r)) << line;
+    }
+    std::string old_rel, new_rel;
+    EXPECT_FALSE(read_job_record("no tab", old_rel, new_rel));
+    EXPECT_FALSE(read_job_record("a\\q\tb", old_rel, new_rel));
+}
+
+TEST(HostsRecords, SplitAnywhereInTheStream)
+{
+    std::string stream = version_record("1.5.0", "h");
+    for (const std::string& name : hostile_names) {
+        stream += file_record(done_kind::converted, 1, 2, name);
+        std::string line;
+        append_field(line, name);
+        stream += diagnostic_records(line + "\tat byte 1\n");
+    }
+    std::vector<std::string> whole;
+    line_splitter all;
+    all.feed(stream.data(), stream.size(), [&](std::string_view l) { whole.emplace_back(l); });
+    ASSERT_EQ(whole.size(), 1 + 2 * hostile_names.size());
+    EXPECT_TRUE(all.rest().empty());
+    for (std::size_t piece = 1; piece <= 17; ++piece) {
+        std::vector<std::string> got;
+        line_splitter lines;
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            lines.feed(stream.data() + at, std::min(piece, stream.size() - at),
+                       [&](std::string_view l) { got.emplace_back(l); });
+        EXPECT_EQ(got, whole) << "pieces of " << piece;
+        EXPECT_TRUE(lines.rest().empty());
+    }
+    // A record cut short stays pending: it is never read as a record.
+    line_splitter cut;
+    std::size_t seen = 0;
+    const std::string half = "F\tc\t1\t2\tna";
+    cut.feed(half.data(), half.size(), [&](std::string_view) { ++seen; });
+    EXPECT_EQ(seen, 0u);
+    EXPECT_EQ(cut.rest(), half);
+}
+
+}  // namespace
