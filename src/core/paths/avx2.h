@@ -78,7 +78,7 @@ CP949_TARGET_AVX2 inline std::uint64_t high_bytes(const unsigned char* p)
     return mask;
 }
 
-// lead_bytes for the 32 bytes at p: as in chunk_masks_sse2.h, the bytes
+// lead_bytes for the 32 bytes at p: as in sse2.h, the bytes
 // compared as signed with their top bit flipped.
 CP949_TARGET_AVX2 inline std::uint32_t lead_bytes_32(const unsigned char* p)
 {

@@ -162,7 +162,7 @@ CP949_TARGET_AVX512 inline const unsigned char* windows(const unsigned char* p, 
         carry = static_cast<unsigned>(w.leads >> 63);
     }
     out = o;
-    _mm256_zeroupper();  // as in chunk_masks_avx2.h
+    _mm256_zeroupper();  // as in avx2.h
     return p + carry;
 }
 

@@ -228,7 +228,7 @@ CP949_TARGET_AVX512VBMI2 inline const unsigned char* windows(const unsigned char
         }
     }
     out = o;
-    _mm256_zeroupper();  // as in chunk_masks_avx2.h
+    _mm256_zeroupper();  // as in avx2.h
     return p + carry;
 }
 
