@@ -519,6 +519,27 @@ TEST_F(InPlace, OnErrorAndLines)
     EXPECT_EQ(names(work), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// Standard error appending to a file given to convert: each line would be
+// written into the file being converted. It is refused as --check refuses
+// it, the file holding only what it had and the one line of the refusal.
+TEST_F(InPlace, StandardErrorWritesToTheFile)
+{
+    const std::string old = ga_cp949 + bytes({'A', 0x80, 'B'});
+    for (const char* name : {"f", "./f"}) {
+        put("f", old);
+        put("g", ga_cp949);
+        const Result r = run({"--in-place", name, "g"}, [this] {
+            const int fd = open((work / "f").c_str(), O_WRONLY | O_APPEND);
+            dup2(fd, 2);
+            close(fd);
+        });
+        EXPECT_EQ(r.status, 254) << name;
+        EXPECT_EQ(get("f"), old + "input file '" + name + "' is the file standard error writes to.\n") << name;
+        EXPECT_EQ(get("g"), ga) << "the other file is converted";
+        EXPECT_EQ(names(work), (std::vector<std::string>{"f", "g"}));
+    }
+}
+
 // A folder the program may not write to, and a file size limit: the file
 // stays as it was, and no temporary is left.
 TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)

@@ -103,8 +103,9 @@ struct in_place_file {
 // What open_in_place found instead of a file to convert.
 enum class in_place_refusal {
     none,
-    symlink,      // a symbolic link, and `follow` not given
-    not_regular,  // a device, pipe or socket
+    symlink,         // a symbolic link, and `follow` not given
+    not_regular,     // a device, pipe or socket
+    same_as_stderr,  // standard error writes to it: each line would go into it
 };
 
 // Opens the file called `name` to convert it in place: a symbolic link is

@@ -622,6 +622,14 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
             refused = in_place_refusal::not_regular;
         return error;
     }
+    // Each line written to standard error would go into the file.
+    struct stat err_st;
+    if (!closed_at_start[stderr_fd] && fstat(stderr_fd, &err_st) == 0 && same_store(fd, st, stderr_fd, err_st)) {
+        ::close(fd);
+        ::close(dir);
+        refused = in_place_refusal::same_as_stderr;
+        return 0;
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     f.in = {fd, true};
     f.folder = dir;

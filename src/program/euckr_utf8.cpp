@@ -322,6 +322,11 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             result = worse(result, input_not_opened);
             continue;
         }
+        if (refused == platform::in_place_refusal::same_as_stderr) {
+            message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
+            result = worse(result, input_not_opened);
+            continue;
+        }
         auto refuse = [&](std::string_view why) {
             message(err) << "file '" << shown{name} << "' " << why << ": left as it is.\n";
             platform::abandon_in_place(f);
