@@ -540,6 +540,28 @@ TEST_F(InPlace, StandardErrorWritesToTheFile)
     }
 }
 
+// The line of a refused file that cannot be written (standard error full or
+// closed): the status says the line was lost, not only that a file was
+// refused.
+TEST_F(InPlace, ARefusalsLineLost)
+{
+    const std::string utf8 = "A" + ga;
+    put("utf8", utf8);
+    put("convert", ga_cp949);
+    const std::vector<std::function<void()>> lost = {[] {
+                                                         const int fd = open("/dev/full", O_WRONLY);
+                                                         dup2(fd, 2);
+                                                         close(fd);
+                                                     },
+                                                     [] { close(2); }};
+    for (const auto& setup : lost) {
+        const Result r = run({"--in-place", "utf8", "convert"}, setup);
+        EXPECT_EQ(r.status, 250);
+        EXPECT_EQ(get("utf8"), utf8);
+        EXPECT_EQ(get("convert"), ga);
+    }
+}
+
 // A folder the program may not write to, and a file size limit: the file
 // stays as it was, and no temporary is left.
 TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)

@@ -88,6 +88,9 @@ struct because {
     int error;
 };
 
+// Whether a message could not be written to standard error.
+bool message_lost = false;
+
 // One message line on standard error, put together in pieces and written
 // when it is complete.
 class message {
@@ -120,8 +123,8 @@ private:
     }
     void flush() noexcept
     {
-        if (used_ != 0)
-            err_.write(err_.self, buf_, used_);
+        if (used_ != 0 && !err_.write(err_.self, buf_, used_))
+            message_lost = true;
         used_ = 0;
     }
 
@@ -328,9 +331,11 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             continue;
         }
         auto refuse = [&](std::string_view why) {
+            message_lost = false;
             message(err) << "file '" << shown{name} << "' " << why << ": left as it is.\n";
             platform::abandon_in_place(f);
-            result = worse(result, found_bad_units);
+            // Refused without a line to say so: the line's loss is told.
+            result = worse(result, message_lost ? diagnostics_lost : found_bad_units);
         };
         if (refused == platform::in_place_refusal::symlink) {
             refuse("is a symbolic link (--follow converts the file it leads to)");
