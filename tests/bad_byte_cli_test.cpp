@@ -540,6 +540,26 @@ TEST_F(InPlace, StandardErrorWritesToTheFile)
     }
 }
 
+// Anything but a regular file is refused with its line and status 1, also
+// where opening it fails (a socket) or would block (a FIFO), and through a
+// link with --follow; the regular file after them is still converted.
+TEST_F(InPlace, RefusesWhatIsNoRegularFile)
+{
+    ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mknod((work / "socket").c_str(), S_IFSOCK | 0644, 0), 0);
+    fs::create_symlink("socket", work / "to-socket");
+    put("convert", ga_cp949);
+    const Result r = run({"--in-place", "--follow", "fifo", "socket", "to-socket", "/dev/null", "convert"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "file 'fifo' is not a regular file: left as it is.\n"
+              "file 'socket' is not a regular file: left as it is.\n"
+              "file 'to-socket' is not a regular file: left as it is.\n"
+              "file '/dev/null' is not a regular file: left as it is.\n");
+    EXPECT_EQ(get("convert"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"convert", "fifo", "socket", "to-socket"}));
+}
+
 // The line of a refused file that cannot be written (standard error full or
 // closed): the status says the line was lost, not only that a file was
 // refused.

@@ -584,9 +584,15 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
             return 0;
         }
         // The link stays; the file it leads to is replaced, beside itself.
-        if (realpath(name, resolved) == nullptr)
+        if (realpath(name, resolved) == nullptr || stat(resolved, &st) != 0)
             return errno;
         path = resolved;
+    }
+    // A device, FIFO or socket is refused unopened: opening one can block,
+    // or fail (a socket).
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        refused = in_place_refusal::not_regular;
+        return 0;
     }
     // The folder, and the name in it.
     const char* slash = std::strrchr(path, '/');
