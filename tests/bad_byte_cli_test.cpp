@@ -11,8 +11,10 @@
 #include <sys/inotify.h>
 #include <sys/xattr.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -442,6 +444,49 @@ TEST_F(InPlace, ConvertsKeepingWhatTheFileHas)
         std::printf("note: this file system keeps no user.* attributes; not checked\n");
     }
     EXPECT_EQ(names(work), std::vector<std::string>{"k.txt"});
+}
+
+// A POSIX ACL as the kernel's system.posix_acl_* attributes hold it: a
+// header (version 2), then entries of tag, permissions and id, in order.
+std::string acl_value(std::initializer_list<std::array<std::uint32_t, 3>> entries)
+{
+    std::string v;
+    const auto put_le = [&v](std::uint32_t x, int n) {
+        for (int k = 0; k < n; ++k)
+            v += static_cast<char>((x >> (8 * k)) & 0xFF);
+    };
+    put_le(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put_le(tag, 2);
+        put_le(perm, 2);
+        put_le(id, 4);
+    }
+    return v;
+}
+
+// A folder's default ACL gives each new file in it an ACL; the file that had
+// none keeps none, so that no one may read it who could not before.
+TEST_F(InPlace, AFolderDefaultAclIsNotGivenToTheFile)
+{
+    fs::create_directory(work / "d");
+    put("d/f", ga_cp949);
+    ASSERT_EQ(chmod((work / "d/f").c_str(), 0640), 0);
+    // user::rwx, user 4321: rwx, group::r-x, mask::rwx, other::---
+    const std::string acl = acl_value(
+        {{0x01, 7, 0xFFFFFFFF}, {0x02, 7, 4321}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}});
+    if (setxattr((work / "d").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+        std::printf("note: this file system keeps no ACLs (%s); not checked\n", std::strerror(errno));
+        return;
+    }
+    const Result r = run({"--in-place", "d/f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("d/f"), ga);
+    EXPECT_EQ(stat_of("d/f").st_mode & 07777, 0640u);
+    errno = 0;
+    EXPECT_LT(getxattr((work / "d/f").c_str(), "system.posix_acl_access", nullptr, 0), 0) << "an ACL it had not";
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(names(work / "d"), std::vector<std::string>{"f"});
 }
 
 TEST_F(InPlace, RefusesNamingTheFileAndDoesTheOthers)

@@ -685,6 +685,17 @@ int copy_xattrs(int from, int to)
     return 0;
 }
 
+// Takes from the replacement the access ACL that a default ACL of the
+// folder gave it where the file has none, so that no one may read it who
+// could not read the file: 0, or the errno value of the failure.
+int drop_inherited_acl(int from, int to)
+{
+    constexpr const char* acl = "system.posix_acl_access";
+    if (fgetxattr(from, acl, nullptr, 0) >= 0 || errno != ENODATA)
+        return 0;
+    return fremovexattr(to, acl) == 0 || errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+}
+
 }  // namespace
 
 int create_replacement(in_place_file& f)
@@ -716,12 +727,15 @@ int create_replacement(in_place_file& f)
     if (fstat(descriptor(f.in.handle), &st) != 0 || fstat(fd, &mine) != 0)
         error = errno;
     // The owner and group first (a change of owner clears the set-user-ID
-    // bit), then the permissions, then the rest.
+    // bit), an ACL the folder gave that the file has not taken away, then
+    // the permissions, then the rest.
     else if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
         error = errno;
-    else if (fchmod(fd, st.st_mode & 07777) != 0)
-        error = errno;
     else
+        error = drop_inherited_acl(descriptor(f.in.handle), fd);
+    if (error == 0 && fchmod(fd, st.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0)
         error = copy_xattrs(descriptor(f.in.handle), fd);
     if (error != 0)
         abandon_in_place(f);
