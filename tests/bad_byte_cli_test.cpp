@@ -605,6 +605,27 @@ TEST_F(InPlace, RefusesWhatIsNoRegularFile)
     EXPECT_EQ(names(work), (std::vector<std::string>{"convert", "fifo", "socket", "to-socket"}));
 }
 
+// One file named twice in a run (by another name, or through a link) is
+// converted once: its UTF-8 is never taken for CP949 and converted again,
+// not even with --force.
+TEST_F(InPlace, AFileNamedTwiceIsConvertedOnce)
+{
+    const std::string cp949 = ga_cp949 + bytes({0xB3, 0xAA}) + "\n";  // 가나
+    const std::string utf8 = ga + bytes({0xEB, 0x82, 0x98}) + "\n";
+    fs::create_symlink("f", work / "link");
+    const std::vector<std::vector<std::string>> runs = {{"--in-place", "--force", "f", "./f"},
+                                                        {"--in-place", "f", "f"},
+                                                        {"--in-place", "--follow", "--force", "f", "link"},
+                                                        {"--in-place", "--follow", "link", "f"}};
+    for (const auto& args : runs) {
+        put("f", cp949);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args[2];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(get("f"), utf8);
+    }
+}
+
 // The line of a refused file that cannot be written (standard error full or
 // closed): the status says the line was lost, not only that a file was
 // refused.

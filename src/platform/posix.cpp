@@ -739,6 +739,8 @@ int create_replacement(in_place_file& f)
         error = copy_xattrs(descriptor(f.in.handle), fd);
     if (error != 0)
         abandon_in_place(f);
+    else
+        f.new_inode = static_cast<std::uint64_t>(mine.st_ino);
     return error;
 }
 

@@ -7,8 +7,11 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <string_view>
+#include <utility>
 
 using namespace cp949;
 
@@ -316,6 +319,10 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
         return wrong_command_line;
     }
     int result = converted;
+    // The files this run has replaced (device, inode): one named again, by
+    // another name or through a link, is UTF-8 now and is not converted
+    // again, not even with --force.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> replaced;
     for (int k = r.first_name; k < argc; ++k) {
         const char* name = argv[k];
         platform::in_place_file f;
@@ -343,6 +350,10 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
         }
         if (refused == platform::in_place_refusal::not_regular) {
             refuse("is not a regular file");
+            continue;
+        }
+        if (replaced.count({f.device, f.inode}) != 0) {
+            platform::abandon_in_place(f);
             continue;
         }
         if (f.links > 1 && !r.force) {
@@ -403,10 +414,12 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             }
             continue;
         }
-        if (const int error = platform::finish_in_place(f); error == platform::file_changed) {
+        if (const int error = platform::finish_in_place(f); error == 0) {
+            replaced.insert({f.device, f.new_inode});
+        } else if (error == platform::file_changed) {
             message(err) << "file '" << shown{name} << "' changed while it was converted: left as it is.\n";
             result = worse(result, input_not_read);
-        } else if (error != 0) {
+        } else {
             message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
                          << because{error};
             result = worse(result, output_not_written);
