@@ -605,6 +605,45 @@ TEST_F(InPlace, RefusesWhatIsNoRegularFile)
     EXPECT_EQ(names(work), (std::vector<std::string>{"convert", "fifo", "socket", "to-socket"}));
 }
 
+// What a write takes from a file (the set-user-ID and set-group-ID bits,
+// but for root; file capabilities) the new file has all the same.
+TEST_F(InPlace, KeepsWhatAWriteTakesAway)
+{
+    put("s", ga_cp949);
+    ASSERT_EQ(chmod((work / "s").c_str(), 06755), 0);
+    const bool as_root = geteuid() == 0;
+    if (as_root) {  // as root a write keeps the bits: the run is made as nobody
+        ASSERT_EQ(chown((work / "s").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((work / "s").c_str(), 06755), 0);
+        ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    }
+    const Result r = run({"--in-place", "s"}, [as_root] {
+        if (as_root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("s"), ga);
+    EXPECT_EQ(stat_of("s").st_mode & 07777, 06755u);
+    // A capability (version 2: effective, CAP_NET_RAW permitted), which only
+    // root may give.
+    const std::string cap = bytes({0x01, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    put("c", ga_cp949);
+    if (setxattr((work / "c").c_str(), "security.capability", cap.data(), cap.size(), 0) != 0) {
+        std::printf("note: no file capabilities here (%s); not checked\n", std::strerror(errno));
+        return;
+    }
+    const Result c = run({"--in-place", "c"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(get("c"), ga);
+    char value[64] = {};
+    EXPECT_EQ(getxattr((work / "c").c_str(), "security.capability", value, sizeof value),
+              static_cast<ssize_t>(cap.size()));
+    EXPECT_EQ(std::string(value, cap.size()), cap);
+}
+
 // One file named twice in a run (by another name, or through a link) is
 // converted once: its UTF-8 is never taken for CP949 and converted again,
 // not even with --force.

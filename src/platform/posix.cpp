@@ -750,7 +750,13 @@ int finish_in_place(in_place_file& f)
     const int tmp = descriptor(f.temp.handle);
     int result = 0;
     struct stat now, named;
-    if (fsync(tmp) != 0) {
+    // A write takes from a file its set-user-ID and set-group-ID bits (but
+    // for root) and its capabilities: they are given again once it is written.
+    if (fstat(descriptor(f.in.handle), &now) != 0 || fchmod(tmp, now.st_mode & 07777) != 0) {
+        result = errno;
+    } else if (const int error = copy_xattrs(descriptor(f.in.handle), tmp); error != 0) {
+        result = error;
+    } else if (fsync(tmp) != 0) {
         result = errno;
     } else if (fstat(descriptor(f.in.handle), &now) != 0) {
         result = errno;
