@@ -11,8 +11,10 @@
 #include <sys/inotify.h>
 #include <sys/xattr.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -444,6 +446,49 @@ TEST_F(InPlace, ConvertsKeepingWhatTheFileHas)
     EXPECT_EQ(names(work), std::vector<std::string>{"k.txt"});
 }
 
+// A POSIX ACL as the kernel's system.posix_acl_* attributes hold it: a
+// header (version 2), then entries of tag, permissions and id, in order.
+std::string acl_value(std::initializer_list<std::array<std::uint32_t, 3>> entries)
+{
+    std::string v;
+    const auto put_le = [&v](std::uint32_t x, int n) {
+        for (int k = 0; k < n; ++k)
+            v += static_cast<char>((x >> (8 * k)) & 0xFF);
+    };
+    put_le(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put_le(tag, 2);
+        put_le(perm, 2);
+        put_le(id, 4);
+    }
+    return v;
+}
+
+// A folder's default ACL gives each new file in it an ACL; the file that had
+// none keeps none, so that no one may read it who could not before.
+TEST_F(InPlace, AFolderDefaultAclIsNotGivenToTheFile)
+{
+    fs::create_directory(work / "d");
+    put("d/f", ga_cp949);
+    ASSERT_EQ(chmod((work / "d/f").c_str(), 0640), 0);
+    // user::rwx, user 4321: rwx, group::r-x, mask::rwx, other::---
+    const std::string acl = acl_value(
+        {{0x01, 7, 0xFFFFFFFF}, {0x02, 7, 4321}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}});
+    if (setxattr((work / "d").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+        std::printf("note: this file system keeps no ACLs (%s); not checked\n", std::strerror(errno));
+        return;
+    }
+    const Result r = run({"--in-place", "d/f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("d/f"), ga);
+    EXPECT_EQ(stat_of("d/f").st_mode & 07777, 0640u);
+    errno = 0;
+    EXPECT_LT(getxattr((work / "d/f").c_str(), "system.posix_acl_access", nullptr, 0), 0) << "an ACL it had not";
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(names(work / "d"), std::vector<std::string>{"f"});
+}
+
 TEST_F(InPlace, RefusesNamingTheFileAndDoesTheOthers)
 {
     const std::string cp949 = "A" + ga_cp949;
@@ -517,6 +562,129 @@ TEST_F(InPlace, OnErrorAndLines)
     EXPECT_EQ(get("b"), "C" + ga);
     EXPECT_EQ(get("c"), ga);
     EXPECT_EQ(names(work), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Standard error appending to a file given to convert: each line would be
+// written into the file being converted. It is refused as --check refuses
+// it, the file holding only what it had and the one line of the refusal.
+TEST_F(InPlace, StandardErrorWritesToTheFile)
+{
+    const std::string old = ga_cp949 + bytes({'A', 0x80, 'B'});
+    for (const char* name : {"f", "./f"}) {
+        put("f", old);
+        put("g", ga_cp949);
+        const Result r = run({"--in-place", name, "g"}, [this] {
+            const int fd = open((work / "f").c_str(), O_WRONLY | O_APPEND);
+            dup2(fd, 2);
+            close(fd);
+        });
+        EXPECT_EQ(r.status, 254) << name;
+        EXPECT_EQ(get("f"), old + "input file '" + name + "' is the file standard error writes to.\n") << name;
+        EXPECT_EQ(get("g"), ga) << "the other file is converted";
+        EXPECT_EQ(names(work), (std::vector<std::string>{"f", "g"}));
+    }
+}
+
+// Anything but a regular file is refused with its line and status 1, also
+// where opening it fails (a socket) or would block (a FIFO), and through a
+// link with --follow; the regular file after them is still converted.
+TEST_F(InPlace, RefusesWhatIsNoRegularFile)
+{
+    ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mknod((work / "socket").c_str(), S_IFSOCK | 0644, 0), 0);
+    fs::create_symlink("socket", work / "to-socket");
+    put("convert", ga_cp949);
+    const Result r = run({"--in-place", "--follow", "fifo", "socket", "to-socket", "/dev/null", "convert"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "file 'fifo' is not a regular file: left as it is.\n"
+              "file 'socket' is not a regular file: left as it is.\n"
+              "file 'to-socket' is not a regular file: left as it is.\n"
+              "file '/dev/null' is not a regular file: left as it is.\n");
+    EXPECT_EQ(get("convert"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"convert", "fifo", "socket", "to-socket"}));
+}
+
+// What a write takes from a file (the set-user-ID and set-group-ID bits,
+// but for root; file capabilities) the new file has all the same.
+TEST_F(InPlace, KeepsWhatAWriteTakesAway)
+{
+    put("s", ga_cp949);
+    ASSERT_EQ(chmod((work / "s").c_str(), 06755), 0);
+    const bool as_root = geteuid() == 0;
+    if (as_root) {  // as root a write keeps the bits: the run is made as nobody
+        ASSERT_EQ(chown((work / "s").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((work / "s").c_str(), 06755), 0);
+        ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    }
+    const Result r = run({"--in-place", "s"}, [as_root] {
+        if (as_root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("s"), ga);
+    EXPECT_EQ(stat_of("s").st_mode & 07777, 06755u);
+    // A capability (version 2: effective, CAP_NET_RAW permitted), which only
+    // root may give.
+    const std::string cap = bytes({0x01, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    put("c", ga_cp949);
+    if (setxattr((work / "c").c_str(), "security.capability", cap.data(), cap.size(), 0) != 0) {
+        std::printf("note: no file capabilities here (%s); not checked\n", std::strerror(errno));
+        return;
+    }
+    const Result c = run({"--in-place", "c"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(get("c"), ga);
+    char value[64] = {};
+    EXPECT_EQ(getxattr((work / "c").c_str(), "security.capability", value, sizeof value),
+              static_cast<ssize_t>(cap.size()));
+    EXPECT_EQ(std::string(value, cap.size()), cap);
+}
+
+// One file named twice in a run (by another name, or through a link) is
+// converted once: its UTF-8 is never taken for CP949 and converted again,
+// not even with --force.
+TEST_F(InPlace, AFileNamedTwiceIsConvertedOnce)
+{
+    const std::string cp949 = ga_cp949 + bytes({0xB3, 0xAA}) + "\n";  // 가나
+    const std::string utf8 = ga + bytes({0xEB, 0x82, 0x98}) + "\n";
+    fs::create_symlink("f", work / "link");
+    const std::vector<std::vector<std::string>> runs = {{"--in-place", "--force", "f", "./f"},
+                                                        {"--in-place", "f", "f"},
+                                                        {"--in-place", "--follow", "--force", "f", "link"},
+                                                        {"--in-place", "--follow", "link", "f"}};
+    for (const auto& args : runs) {
+        put("f", cp949);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args[2];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(get("f"), utf8);
+    }
+}
+
+// The line of a refused file that cannot be written (standard error full or
+// closed): the status says the line was lost, not only that a file was
+// refused.
+TEST_F(InPlace, ARefusalsLineLost)
+{
+    const std::string utf8 = "A" + ga;
+    put("utf8", utf8);
+    put("convert", ga_cp949);
+    const std::vector<std::function<void()>> lost = {[] {
+                                                         const int fd = open("/dev/full", O_WRONLY);
+                                                         dup2(fd, 2);
+                                                         close(fd);
+                                                     },
+                                                     [] { close(2); }};
+    for (const auto& setup : lost) {
+        const Result r = run({"--in-place", "utf8", "convert"}, setup);
+        EXPECT_EQ(r.status, 250);
+        EXPECT_EQ(get("utf8"), utf8);
+        EXPECT_EQ(get("convert"), ga);
+    }
 }
 
 // A folder the program may not write to, and a file size limit: the file

@@ -96,6 +96,7 @@ struct in_place_file {
     // What the file was when opened, to tell whether it changed since.
     std::uint64_t device = 0, inode = 0;
     std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+    std::uint64_t new_inode = 0;     // the replacement's, once created
     char base[4096 + 1] = {};        // its name in the folder
     char temp_name[4096 + 32] = {};  // the replacement's name in the folder
 };
@@ -103,8 +104,9 @@ struct in_place_file {
 // What open_in_place found instead of a file to convert.
 enum class in_place_refusal {
     none,
-    symlink,      // a symbolic link, and `follow` not given
-    not_regular,  // a device, pipe or socket
+    symlink,         // a symbolic link, and `follow` not given
+    not_regular,     // a device, pipe or socket
+    same_as_stderr,  // standard error writes to it: each line would go into it
 };
 
 // Opens the file called `name` to convert it in place: a symbolic link is

@@ -584,9 +584,15 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
             return 0;
         }
         // The link stays; the file it leads to is replaced, beside itself.
-        if (realpath(name, resolved) == nullptr)
+        if (realpath(name, resolved) == nullptr || stat(resolved, &st) != 0)
             return errno;
         path = resolved;
+    }
+    // A device, FIFO or socket is refused unopened: opening one can block,
+    // or fail (a socket).
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        refused = in_place_refusal::not_regular;
+        return 0;
     }
     // The folder, and the name in it.
     const char* slash = std::strrchr(path, '/');
@@ -621,6 +627,14 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         if (error == 0)
             refused = in_place_refusal::not_regular;
         return error;
+    }
+    // Each line written to standard error would go into the file.
+    struct stat err_st;
+    if (!closed_at_start[stderr_fd] && fstat(stderr_fd, &err_st) == 0 && same_store(fd, st, stderr_fd, err_st)) {
+        ::close(fd);
+        ::close(dir);
+        refused = in_place_refusal::same_as_stderr;
+        return 0;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     f.in = {fd, true};
@@ -671,6 +685,17 @@ int copy_xattrs(int from, int to)
     return 0;
 }
 
+// Takes from the replacement the access ACL that a default ACL of the
+// folder gave it where the file has none, so that no one may read it who
+// could not read the file: 0, or the errno value of the failure.
+int drop_inherited_acl(int from, int to)
+{
+    constexpr const char* acl = "system.posix_acl_access";
+    if (fgetxattr(from, acl, nullptr, 0) >= 0 || errno != ENODATA)
+        return 0;
+    return fremovexattr(to, acl) == 0 || errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+}
+
 }  // namespace
 
 int create_replacement(in_place_file& f)
@@ -702,15 +727,20 @@ int create_replacement(in_place_file& f)
     if (fstat(descriptor(f.in.handle), &st) != 0 || fstat(fd, &mine) != 0)
         error = errno;
     // The owner and group first (a change of owner clears the set-user-ID
-    // bit), then the permissions, then the rest.
+    // bit), an ACL the folder gave that the file has not taken away, then
+    // the permissions, then the rest.
     else if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0)
         error = errno;
-    else if (fchmod(fd, st.st_mode & 07777) != 0)
-        error = errno;
     else
+        error = drop_inherited_acl(descriptor(f.in.handle), fd);
+    if (error == 0 && fchmod(fd, st.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0)
         error = copy_xattrs(descriptor(f.in.handle), fd);
     if (error != 0)
         abandon_in_place(f);
+    else
+        f.new_inode = static_cast<std::uint64_t>(mine.st_ino);
     return error;
 }
 
@@ -720,7 +750,13 @@ int finish_in_place(in_place_file& f)
     const int tmp = descriptor(f.temp.handle);
     int result = 0;
     struct stat now, named;
-    if (fsync(tmp) != 0) {
+    // A write takes from a file its set-user-ID and set-group-ID bits (but
+    // for root) and its capabilities: they are given again once it is written.
+    if (fstat(descriptor(f.in.handle), &now) != 0 || fchmod(tmp, now.st_mode & 07777) != 0) {
+        result = errno;
+    } else if (const int error = copy_xattrs(descriptor(f.in.handle), tmp); error != 0) {
+        result = error;
+    } else if (fsync(tmp) != 0) {
         result = errno;
     } else if (fstat(descriptor(f.in.handle), &now) != 0) {
         result = errno;

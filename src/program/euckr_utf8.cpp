@@ -7,8 +7,11 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <string_view>
+#include <utility>
 
 using namespace cp949;
 
@@ -88,6 +91,9 @@ struct because {
     int error;
 };
 
+// Whether a message could not be written to standard error.
+bool message_lost = false;
+
 // One message line on standard error, put together in pieces and written
 // when it is complete.
 class message {
@@ -120,8 +126,8 @@ private:
     }
     void flush() noexcept
     {
-        if (used_ != 0)
-            err_.write(err_.self, buf_, used_);
+        if (used_ != 0 && !err_.write(err_.self, buf_, used_))
+            message_lost = true;
         used_ = 0;
     }
 
@@ -313,6 +319,10 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
         return wrong_command_line;
     }
     int result = converted;
+    // The files this run has replaced (device, inode): one named again, by
+    // another name or through a link, is UTF-8 now and is not converted
+    // again, not even with --force.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> replaced;
     for (int k = r.first_name; k < argc; ++k) {
         const char* name = argv[k];
         platform::in_place_file f;
@@ -322,10 +332,17 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             result = worse(result, input_not_opened);
             continue;
         }
+        if (refused == platform::in_place_refusal::same_as_stderr) {
+            message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
+            result = worse(result, input_not_opened);
+            continue;
+        }
         auto refuse = [&](std::string_view why) {
+            message_lost = false;
             message(err) << "file '" << shown{name} << "' " << why << ": left as it is.\n";
             platform::abandon_in_place(f);
-            result = worse(result, found_bad_units);
+            // Refused without a line to say so: the line's loss is told.
+            result = worse(result, message_lost ? diagnostics_lost : found_bad_units);
         };
         if (refused == platform::in_place_refusal::symlink) {
             refuse("is a symbolic link (--follow converts the file it leads to)");
@@ -333,6 +350,10 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
         }
         if (refused == platform::in_place_refusal::not_regular) {
             refuse("is not a regular file");
+            continue;
+        }
+        if (replaced.count({f.device, f.inode}) != 0) {
+            platform::abandon_in_place(f);
             continue;
         }
         if (f.links > 1 && !r.force) {
@@ -393,10 +414,12 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             }
             continue;
         }
-        if (const int error = platform::finish_in_place(f); error == platform::file_changed) {
+        if (const int error = platform::finish_in_place(f); error == 0) {
+            replaced.insert({f.device, f.new_inode});
+        } else if (error == platform::file_changed) {
             message(err) << "file '" << shown{name} << "' changed while it was converted: left as it is.\n";
             result = worse(result, input_not_read);
-        } else if (error != 0) {
+        } else {
             message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
                          << because{error};
             result = worse(result, output_not_written);
