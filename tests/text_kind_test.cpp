@@ -217,6 +217,58 @@ TEST(TextKind, PiecesAsWhole)
 // Each whole catalogue both ways; each word: in UTF-8 kept, in CP949
 // converted (a word valid both ways, CP949 that is valid UTF-8 too, is
 // counted: one in a hundred may be misread).
+// With the length known beforehand, the scan stops reading characters where
+// the rest cannot make the bytes UTF-8 with a few stray bytes: the answers
+// are the same as a scan that read them all, a NUL byte at the very end still
+// seen, in one piece or in many.
+TEST(TextKind, KnownLengthGivesTheSameAnswers)
+{
+    std::mt19937 random(949);
+    const std::string hangul_cp949 = "\xc7\xd1\xb1\xdb \xb9\xae\xbc\xad ";  // 한글 문서
+    const std::string hangul_utf8 = "\xed\x95\x9c\xea\xb8\x80 ";
+    std::vector<std::string> inputs;
+    for (const std::size_t words : {1u, 40u, 300u, 3000u}) {
+        std::string cp949, utf8, mixed;
+        for (std::size_t w = 0; w < words; ++w) {
+            cp949 += hangul_cp949;
+            utf8 += hangul_utf8;
+            mixed += w % 9 == 0 ? hangul_cp949 : hangul_utf8;  // a stray byte or two among UTF-8
+        }
+        // A few stray bytes first, a long UTF-8 text after them: UTF-8 still.
+        const std::string strays_first = hangul_cp949 + hangul_cp949 + hangul_cp949 + utf8;
+        for (const std::string& text : {cp949, utf8, mixed, utf8 + cp949, cp949 + utf8, strays_first}) {
+            inputs.push_back(text);
+            inputs.push_back(text + std::string(1, '\0'));
+        }
+        std::string noise(words * 8, '\0');
+        for (char& c : noise)
+            c = static_cast<char>(1 + random() % 255);
+        inputs.push_back(noise);
+        inputs.push_back(noise + std::string(1, '\0'));
+    }
+    for (const std::string& text : inputs) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        text_scan all;
+        all.feed(p, text.size());
+        all.finish();
+        for (const std::size_t piece : {text.size() + 1, std::size_t{1000}, std::size_t{7}}) {
+            text_scan known;
+            known.expect(text.size());
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                known.feed(p + at, std::min(piece, text.size() - at));
+            known.finish();
+            const std::string what = std::to_string(text.size()) + " bytes in pieces of " + std::to_string(piece);
+            EXPECT_EQ(known.has_nul(), all.has_nul()) << what;
+            EXPECT_EQ(known.utf8_valid(), all.utf8_valid()) << what;
+            EXPECT_EQ(utf8_with_strays(known), utf8_with_strays(all)) << what;
+            // Valid UTF-8 is read whole: every count the rule asks for is the same.
+            if (all.utf8_valid()) {
+                EXPECT_EQ(known.utf8_like(), all.utf8_like()) << what;
+            }
+        }
+    }
+}
+
 TEST(TextKind, KoreanCatalogues)
 {
     const auto found = catalogues("ko");

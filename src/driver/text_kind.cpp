@@ -3,6 +3,7 @@
 
 #include "driver/convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cp949 {
@@ -78,7 +79,22 @@ void text_scan::character(std::uint32_t c) noexcept
 
 void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
 {
+    if (nul_only_) {
+        nul_ = nul_ || std::memchr(p, 0, n) != nullptr;
+        return;
+    }
+    if (left_ != UINT64_MAX)
+        left_ -= std::min<std::uint64_t>(left_, n);
     for (std::size_t i = 0; i < n; ++i) {
+        // Each 256 bytes, where the length is known: the rest, at most a
+        // character for each two of its bytes, cannot bring the stray bytes
+        // back under one in stray_share characters.
+        if ((i & 255) == 255 && !valid_ && left_ != UINT64_MAX &&
+            stray_ * stray_share > multibyte_ + (left_ + (n - i)) / 2) {
+            nul_only_ = true;
+            nul_ = nul_ || std::memchr(p + i, 0, n - i) != nullptr;
+            return;
+        }
         const unsigned char b = p[i];
         if (need_ != 0) {
             if (b >= lo_ && b <= hi_) {

@@ -38,6 +38,12 @@ enum class text_kind { binary, utf8, cp949, neither };
 // Steps 1 to 3 over bytes fed in pieces of any size.
 class text_scan {
 public:
+    // The input's whole length, where it is known before it is fed: once its
+    // bytes so far are too far from UTF-8 for the rest to make it UTF-8 with
+    // a few stray bytes, feed() only looks for a NUL byte. The answers of
+    // decide() and utf8_with_strays() stay what they would be; the counts of
+    // characters stop where it stopped reading them.
+    void expect(std::uint64_t length) noexcept { left_ = length; }
     void feed(const unsigned char* p, std::size_t n) noexcept;
     // The end of the input: a UTF-8 sequence cut there is invalid.
     void finish() noexcept;
@@ -74,6 +80,8 @@ private:
     std::uint64_t like_ = 0;
     std::uint64_t multibyte_ = 0;
     std::uint64_t stray_ = 0;
+    std::uint64_t left_ = UINT64_MAX;  // bytes still to come, where expect() said
+    bool nul_only_ = false;            // no longer UTF-8 with a few stray bytes, whatever comes
 };
 
 // What the same bytes give as CP949 (step 4).

@@ -370,6 +370,7 @@ bool file_copy::classify()
 {
     if (!s_.all) {
         text_scan scan;
+        scan.expect(size_);
         scan.feed(w_.buf, first_);
         bool decided = false;
         if (!whole_ && !scan.utf8_valid() && !scan.has_nul() && !utf8_with_strays(scan)) {
