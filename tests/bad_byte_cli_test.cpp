@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <array>
@@ -405,6 +406,16 @@ protected:
         EXPECT_EQ(lstat((work / name).c_str(), &st), 0) << name;
         return st;
     }
+    // Whether the user nobody can start the converter (the build may stand in
+    // a folder only its owner enters), for the runs made as nobody.
+    bool nobody_can_run() const
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(converter.c_str(), X_OK) == 0 ? 0 : 1);
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     // The names in the work folder, to see that no temporary is left.
     std::vector<std::string> names(const fs::path& dir)
     {
@@ -612,6 +623,8 @@ TEST_F(InPlace, KeepsWhatAWriteTakesAway)
     put("s", ga_cp949);
     ASSERT_EQ(chmod((work / "s").c_str(), 06755), 0);
     const bool as_root = geteuid() == 0;
+    if (as_root && !nobody_can_run())
+        GTEST_SKIP() << "the user nobody cannot start " << converter << " (a folder on its path is closed to others)";
     if (as_root) {  // as root a write keeps the bits: the run is made as nobody
         ASSERT_EQ(chown((work / "s").c_str(), 65534, 65534), 0);
         ASSERT_EQ(chmod((work / "s").c_str(), 06755), 0);
@@ -698,6 +711,8 @@ TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)
     ASSERT_EQ(chmod(work.c_str(), 0777), 0);
     ASSERT_EQ(chmod(root.c_str(), 0777), 0);
     // As root, folder permissions do not hold: the run is made as nobody.
+    if (geteuid() == 0 && !nobody_can_run())
+        GTEST_SKIP() << "the user nobody cannot start " << converter << " (a folder on its path is closed to others)";
     const auto as_nobody = [] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
