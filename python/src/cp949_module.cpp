@@ -378,28 +378,20 @@ std::uint16_t largest_unit(const std::uint16_t* u, std::size_t n, bool& wide)
 
 // The str of the input straight from the core, or nullptr without an
 // exception where a unit is bad and not to be ignored.
-PyObject* decode_fast(const input& in, bool ignore, bool final, Py_ssize_t& consumed, bool& has_bad)
+
+// Decodes all of `in` a span at a time into `out` by `decode_span`, the
+// interpreter lock let go for a large input; stops at the first span with a
+// bad unit unless `ignore`. Returns whether it stopped there.
+template <class Unit, class Decode>
+bool decode_all(const input& in, Unit* out, bad_unit* bad, bool ignore, bool final, decode_state& state,
+                std::size_t& written, bool& has_bad, Decode decode_span)
 {
     const Py_ssize_t n = in.size();
-    has_bad = false;
-    PyObject* s = PyUnicode_New(n, 0xFFFF);
-    if (s == nullptr)
-        return nullptr;
-    const std::size_t room = static_cast<std::size_t>(n) < span ? static_cast<std::size_t>(n) : span;
-    bad_unit* bad = static_cast<bad_unit*>(std::malloc(cp949::decode_bad_room(room) * sizeof(bad_unit)));
-    if (bad == nullptr) {
-        Py_DECREF(s);
-        return PyErr_NoMemory();
-    }
-    std::uint16_t* const out = PyUnicode_2BYTE_DATA(s);
-    prefer_huge_pages(out, static_cast<std::size_t>(n) * 2);
-    std::size_t written = 0;
-    decode_state state;
     bool stopped = false;
     auto run = [&] {
         for (Py_ssize_t pos = 0; pos < n;) {
             const std::size_t m = n - pos > static_cast<Py_ssize_t>(span) ? span : static_cast<std::size_t>(n - pos);
-            const decode_result r = cp949::decode_ucs2(state, in.bytes() + pos, m, out + written, bad, ucs2_wide);
+            const decode_result r = decode_span(state, in.bytes() + pos, m, out + written, bad);
             written += r.written;
             pos += static_cast<Py_ssize_t>(m);
             if (r.bad != 0) {
@@ -421,6 +413,29 @@ PyObject* decode_fast(const input& in, bool ignore, bool final, Py_ssize_t& cons
     } else {
         run();
     }
+    return stopped;
+}
+
+PyObject* decode_fast(const input& in, bool ignore, bool final, Py_ssize_t& consumed, bool& has_bad)
+{
+    const Py_ssize_t n = in.size();
+    has_bad = false;
+    PyObject* s = PyUnicode_New(n, 0xFFFF);
+    if (s == nullptr)
+        return nullptr;
+    const std::size_t room = static_cast<std::size_t>(n) < span ? static_cast<std::size_t>(n) : span;
+    bad_unit* bad = static_cast<bad_unit*>(std::malloc(cp949::decode_bad_room(room) * sizeof(bad_unit)));
+    if (bad == nullptr) {
+        Py_DECREF(s);
+        return PyErr_NoMemory();
+    }
+    std::uint16_t* const out = PyUnicode_2BYTE_DATA(s);
+    prefer_huge_pages(out, static_cast<std::size_t>(n) * 2);
+    std::size_t written = 0;
+    decode_state state;
+    const bool stopped = decode_all(in, out, bad, ignore, final, state, written, has_bad,
+                                    [](decode_state& st, const unsigned char* p, std::size_t m, std::uint16_t* o,
+                                       bad_unit* b) { return cp949::decode_ucs2(st, p, m, o, b, ucs2_wide); });
     std::free(bad);
     if (stopped) {
         Py_DECREF(s);
@@ -463,32 +478,9 @@ PyObject* to_utf8_fast(const input& in, bool ignore, bool final, Py_ssize_t& con
     prefer_huge_pages(out, cp949::decode_out_room(n));
     std::size_t written = 0;
     decode_state state;
-    bool stopped = false;
-    auto run = [&] {
-        for (Py_ssize_t pos = 0; pos < n;) {
-            const std::size_t m = n - pos > static_cast<Py_ssize_t>(span) ? span : static_cast<std::size_t>(n - pos);
-            const decode_result r = cp949::decode(state, in.bytes() + pos, m, out + written, bad, utf8_path);
-            written += r.written;
-            pos += static_cast<Py_ssize_t>(m);
-            if (r.bad != 0) {
-                has_bad = true;
-                if (!ignore) {
-                    stopped = true;
-                    return;
-                }
-            }
-        }
-        if (final && cp949::decode_end(state, bad) != 0) {
-            has_bad = true;
-            stopped = !ignore;
-        }
-    };
-    if (n >= release_from) {
-        Py_BEGIN_ALLOW_THREADS run();
-        Py_END_ALLOW_THREADS
-    } else {
-        run();
-    }
+    const bool stopped = decode_all(in, out, bad, ignore, final, state, written, has_bad,
+                                    [](decode_state& st, const unsigned char* p, std::size_t m, unsigned char* o,
+                                       bad_unit* b) { return cp949::decode(st, p, m, o, b, utf8_path); });
     std::free(bad);
     if (stopped) {
         Py_DECREF(b);
