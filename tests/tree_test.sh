@@ -163,6 +163,9 @@ if ! $hosts_mode; then
 
   same "status with bad bytes" "$(run_tree "$old" "$new")" 0
   summary=$(cat "$tmp/summary")
+  # The access time OLD's file had before the run read it, taken before
+  # anything reads the copy (a read moves an access time years old).
+  same "access time" "$(stat -c %X "$new/text.txt")" "$(date -d '2001-02-03 04:05:06' +%s)"
 
   # Every class as it must land, checked against iconv.
   same "converted text" "$(hex "$new/text.txt")" "$(iconv -f CP949 -t UTF-8 "$old/text.txt" | od -An -tx1 | tr -d ' \n')"
@@ -179,7 +182,6 @@ if ! $hosts_mode; then
   fi
   same "mode 640" "$(stat -c %a "$new/text.txt")" 640
   same "file time to the nanosecond" "$(stat -c %.9Y "$new/text.txt")" "$(stat -c %.9Y "$old/text.txt")"
-  same "access time" "$(stat -c %X "$new/text.txt")" "$(stat -c %X "$old/text.txt")"
   same "folder time" "$(stat -c %.9Y "$new/sub")" "$(stat -c %.9Y "$old/sub")"
   same "link" "$(readlink "$new/link")" text.txt
   same "link to a CP949 name, converted" "$(readlink "$new/klink")" "$utf8_hangul/$ga_utf8.txt"
@@ -750,15 +752,27 @@ EOF
   python3 -c 'import sys; sys.stdout.buffer.write(("가나다라 마바사\n" * 8000000).encode("cp949"))' >"$kill9/old/large.txt"
   printf '%s\n' "$ga_cp949" >"$kill9/old/small.txt"
   same "SIGKILL: clean run" "$(run_tree "$kill9/old" "$kill9/clean")" 0
-  setsid "$tree" --jobs=1 -- "$kill9/old" "$kill9/new" 2>/dev/null &
-  pid=$!
-  for _ in $(seq 600); do
-    written=$(sed -n 's/^wchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
-    [[ ${written:-0} -lt 20000000 ]] || break
-    sleep 0.01
+  # Killed once it has written 20 MB; a run that ends before it is caught
+  # (a busy machine) is tried again.
+  killed=false
+  for _ in 1 2 3; do
+    rm -rf -- "$kill9/new"
+    setsid "$tree" --jobs=1 -- "$kill9/old" "$kill9/new" 2>/dev/null &
+    pid=$!
+    for _ in $(seq 600); do
+      written=$(sed -n 's/^wchar: //p' "/proc/$pid/io" 2>/dev/null || echo 0)
+      [[ ${written:-0} -lt 20000000 ]] || break
+      sleep 0.01
+    done
+    if kill -KILL -- "-$pid" 2>/dev/null; then
+      killed=true
+    fi
+    wait "$pid" || true
+    if $killed; then
+      break
+    fi
   done
-  kill -KILL -- "-$pid"
-  wait "$pid" || true
+  check "SIGKILL: the run killed in the middle" $killed
   same "SIGKILL: no temporary file left" "$(find "$kill9/new" -type f ! -name small.txt | wc -l)" 0
   same "SIGKILL: resumed" "$(run_tree "$kill9/old" "$kill9/new" --resume)" 0
   same "SIGKILL: the same tree as a clean run" "$(listing "$kill9/new")" "$(listing "$kill9/clean")"
