@@ -79,6 +79,12 @@ bool iconv_accepts_utf8(const std::string& s)
 
 TEST(ShownNames, WhatIsKeptIsUtf8ForIconv)
 {
+    // A cross-built C library under an emulator may have no converters to
+    // load (Debian's cross packages ship none).
+    if (const iconv_t cd = iconv_open("UTF-32LE", "UTF-8"); cd == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "this C library's iconv has no UTF-32LE converter";
+    else
+        iconv_close(cd);
     std::mt19937 pick(949);
     for (int round = 0; round < 20000; ++round) {
         std::string name(pick() % 12, '\0');
