@@ -3,15 +3,9 @@ import codecs
 import os
 from typing import BinaryIO, List, Tuple, Union
 
-CODEC_NAME: str
+from ._cp949 import BadUnit as BadUnit
 
-class BadUnit(Tuple[int, bytes, str]):
-    @property
-    def offset(self) -> int: ...
-    @property
-    def bytes(self) -> bytes: ...
-    @property
-    def kind(self) -> str: ...
+CODEC_NAME: str
 
 _BytesLike = Union[bytes, bytearray, memoryview]
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
