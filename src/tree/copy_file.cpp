@@ -227,7 +227,16 @@ private:
     bool classify();
     bool write_content();
     void finish();
-    convert_outcome convert(watch_state* watch);
+    convert_outcome convert(watch_state* watch, const error_policy& policy);
+    // The policy of a conversion that classifies the file too: its lines
+    // count the units that are not CP949, so it stops at none.
+    error_policy classifying() const
+    {
+        error_policy p = s_.policy;
+        if (p.mode == on_error::stop)
+            p.mode = on_error::skip;
+        return p;
+    }
     bool scan_rest(text_scan& scan);
     cp949_reading read_cp949();
     bool convert_judged();
@@ -339,7 +348,7 @@ bool file_copy::read_first_block()
 }
 
 // Converts from the start of the input to the temporary file.
-convert_outcome file_copy::convert(watch_state* watch)
+convert_outcome file_copy::convert(watch_state* watch, const error_policy& policy)
 {
     if (!whole_)
         lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
@@ -347,7 +356,7 @@ convert_outcome file_copy::convert(watch_state* watch)
     const thread_maker behind = w_.writer.maker();
     return w_.conv.run(input_stream{read_input, &src}, output_stream{write_output, &out_.fd},
                        output_stream{write_diagnostics, &diag_}, name_, false,
-                       size_ >= converter::overlap_from ? &behind : nullptr);
+                       size_ >= converter::overlap_from ? &behind : nullptr, policy);
 }
 
 // The rest of a large file, for a NUL byte and UTF-8.
@@ -381,7 +390,7 @@ bool file_copy::classify()
             // many units that are not CP949 undo it too, and it is copied.
             watch_state watch;
             diag_.hold = &watch;
-            converted_ = convert(&watch);
+            converted_ = convert(&watch, classifying());
             diag_.hold = nullptr;
             decided = !watch.ended && not_cp949_text(diag_.count, watch.high / 2);
             if (decided) {
@@ -431,7 +440,7 @@ bool file_copy::convert_judged()
 {
     watch_state watch;
     diag_.hold = &watch;
-    converted_ = convert(&watch);
+    converted_ = convert(&watch, classifying());
     diag_.hold = nullptr;
     if (!watch.ended && !not_cp949_text(diag_.count, watch.high / 2)) {
         done_ = true;
@@ -451,8 +460,21 @@ bool file_copy::write_content()
     if (kind_ == text_kind::cp949 && judged_ && !done_ && !convert_judged())
         return false;
     if (kind_ == text_kind::cp949) {
+        if (done_ && s_.policy.mode == on_error::stop && diag_.count != 0) {
+            // Classified by a conversion that went past its bad units (their
+            // lines held): converted again, to stop at the first.
+            diag_.forget();
+            converted_ = {};
+            done_ = false;
+            if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+                return give_up("not written" + because(errno));
+        }
         if (!done_)
-            converted_ = convert(nullptr);
+            converted_ = convert(nullptr, s_.policy);
+        // With stop, the line of the first bad unit, for the summary.
+        std::string first;
+        if (converted_.stopped && diag_.lines.size() > diag_.prefix.size())
+            first = diag_.lines.substr(diag_.prefix.size(), diag_.lines.find('\n') - diag_.prefix.size());
         diag_.flush();
         if (stop.requested())
             return give_up("");
@@ -460,6 +482,9 @@ bool file_copy::write_content()
             return give_up("not written" + because(converted_.write_error));
         if (converted_.read_error != 0)
             return give_up("not read" + because(converted_.read_error));
+        // Never under its name: only the bytes before the unit were written.
+        if (converted_.stopped)
+            return give_up("not written, --on-error=stop at its first bad unit: " + shown(first));
     } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
         if (error == EINTR && stop.requested())
             return give_up("");

@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     open_roots(c, r, old_root_fd, new_root_fd);
     const cp949::platform::fd_owner old_fd(old_root_fd), new_fd(new_root_fd);
     if (opt.resume) {
-        keep_finished_report_lines(r.report, new_fd.fd, results);
+        keep_finished_report_lines(r.report, new_fd.fd, results, opt.policy.form);
         remove_private_folders(old_fd.fd, new_fd.fd);
     }
     open_report(r.report, results);
@@ -122,6 +122,7 @@ int main(int argc, char** argv)
     copying.all = opt.all;
     copying.resume = opt.resume;
     copying.as_root = as_root;
+    copying.policy = opt.policy;
     copying.old_root_shown = shown_as_converter(r.old_root);
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
@@ -133,6 +134,8 @@ int main(int argc, char** argv)
 
     const int sig = stop.signal.load();
     sort_report(r.report, results);
+    if (opt.policy.form == cp949::line_form::json)
+        write_json_report(r.report, results);
     const std::string s = summary(results, program_name, opt.resume, sig);
     cp949::platform::write_all(2, s.data(), s.size());
     close_report(r.report, results);
