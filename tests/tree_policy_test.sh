@@ -336,5 +336,133 @@ status=0
 "$tree" --tree-worker "$("$tree" --version | cut -d' ' -f2)" 00 00 00 -RS 1 </dev/null >/dev/null || status=$?
 same "a worker's flags that are malformed: refused" "$status" 2
 
+# ---- --dry-run: a line for each entry, what a run would do with it, and
+# the summary a run would end with; nothing written, not even NEW. The run
+# that follows does what the lines said.
+dry=$tmp/dry dryout=$tmp/dryout
+mkdir -p "$dry" "$dryout"
+cp -a "$old" "$dry/old"
+mkfifo "$dry/old/fifo"
+ln -s "$ga_cp949" "$dry/old/link"
+printf 'A\n' >"$dry/old/$ga_cp949.txt"  # and 가.txt: one name after conversion
+printf 'B\n' >"$dry/old/$ga_utf8.txt"
+dry_lines=$(cat <<EOF
+copy bin: binary
+folder d/
+convert d/bad.txt: 2 bad units
+convert d/cut.txt: 1 bad unit
+leave out fifo: not a file, folder or symbolic link
+convert good.txt
+convert large.txt: 1 bad unit
+link link -> $ga_utf8
+copy neither: reads as neither CP949 nor UTF-8 (50 units are not CP949)
+convert start.txt: 1 bad unit
+copy utf8.txt: already UTF-8
+leave out \xb0\xa1.txt: it and $ga_utf8.txt would both be $ga_utf8.txt
+rename \xb0\xa1 -> $ga_utf8
+folder $ga_utf8/
+convert $ga_utf8.txt
+convert $ga_utf8/name.txt: 1 bad unit
+EOF
+)
+# What a run did, against the lines of the dry run before it.
+matches_run() {  # DRY-LINES OLD NEW
+  python3 - "$@" <<'PY'
+import os, re, sys
+lines, old, new = open(sys.argv[1], "rb").read().splitlines(), os.fsencode(sys.argv[2]), os.fsencode(sys.argv[3])
+unshow = lambda t: re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m[1], 16)]), t)
+renamed = {}  # path in NEW -> in OLD
+for l in lines:
+    if l.startswith(b"rename "):
+        a, b = l[7:].split(b" -> ")
+        renamed[unshow(b)] = unshow(a)
+def old_of(p):
+    parts, out = p.split(b"/"), []
+    for i in range(len(parts)):
+        n = b"/".join(parts[: i + 1])
+        out.append(renamed.get(n, b"/".join(out + [parts[i]])).split(b"/")[-1])
+    return b"/".join(out)
+named, bad = set(), []
+for l in lines:
+    what, _, rest = l.partition(b" ")
+    if what == b"leave":
+        p = unshow(rest[4:].split(b": ")[0])
+        ok = not os.path.lexists(os.path.join(new, p))
+    elif what == b"rename":
+        continue
+    else:
+        p = unshow(rest.split(b": ")[0].split(b" -> ")[0]).rstrip(b"/")
+        n = os.path.join(new, p)
+        if what == b"folder":
+            ok = os.path.isdir(n) and not os.path.islink(n)
+        elif what == b"link":
+            ok = os.path.islink(n) and os.readlink(n) == unshow(rest.split(b" -> ")[1])
+        elif what == b"copy":
+            ok = os.path.isfile(n) and open(n, "rb").read() == open(os.path.join(old, old_of(p)), "rb").read()
+        elif what == b"convert":
+            ok = os.path.isfile(n) and not os.path.islink(n)
+        elif what == b"refuse":
+            ok = not os.path.lexists(n)
+        else:
+            ok = False
+        if what != b"refuse":
+            named.add(p)
+    if not ok:
+        bad.append(l)
+for top, dirs, files in os.walk(new):
+    for name in dirs + files:
+        p = os.path.relpath(os.path.join(top, name), new)
+        if p not in named:
+            bad.append(b"in NEW, no line: " + p)
+print("\n".join(map(repr, bad)) if bad else "matches")
+PY
+}
+for mode in default stop; do
+  case $mode in
+    default) opts=() expected=$dry_lines real_status=1 ;;  # the collision
+    stop)
+      opts=(--on-error=stop) real_status=1
+      expected=$(printf '%s\n' "$dry_lines" | sed -E 's|^convert ([^:]*): [0-9]+ bad units?$|BAD \1|')
+      ;;
+  esac
+  status=0
+  "$tree" --dry-run "${opts[@]}" -- "$dry/old" "$dry/new" >"$dryout/$mode.lines" 2>"$dryout/$mode.summary" || status=$?
+  same "--dry-run $mode: status" "$status" "$real_status"
+  same "--dry-run $mode: nothing written" "$(ls -A "$dry")" old
+  same "--dry-run $mode: the last line" "$(tail -1 "$dryout/$mode.summary")" "--dry-run: nothing was written"
+  if [[ $mode == default ]]; then
+    same "--dry-run: the lines" "$(cat "$dryout/$mode.lines")" "$expected"
+  else
+    # Each file with a bad unit refused, with its first unit's line.
+    same "--dry-run stop: the files refused" "$(sed -n 's/^refuse \([^:]*\): --on-error=stop at its first bad unit: .*/\1/p' "$dryout/$mode.lines")" \
+      "$(printf '%s\n' "$expected" | sed -n 's/^BAD //p')"
+    same "--dry-run stop: the other lines" "$(grep -v '^refuse ' "$dryout/$mode.lines")" \
+      "$(printf '%s\n' "$expected" | grep -v '^BAD ')"
+    check "--dry-run stop: the first unit named" grep -qx "refuse d/bad.txt: --on-error=stop at its first bad unit: error: character b0 ff at        7(00000007) in $dry/old/d/bad.txt is not defined in cp949." "$dryout/$mode.lines"
+  fi
+  same "--dry-run $mode: then a run: status" "$(run_tree "$dry/old" "$dry/new" "${opts[@]}")" "$real_status"
+  same "--dry-run $mode: the run's summary" "$(head -n -1 "$dryout/$mode.summary" | sed 's/(their lines would be in /(their lines are in /')" \
+    "$(cat "$tmp/summary")"
+  same "--dry-run $mode: the run did as the lines said" "$(matches_run "$dryout/$mode.lines" "$dry/old" "$dry/new")" matches
+  rm -rf "$dry/new" "$dry/new.report"
+done
+# Through --hosts, the dry run is done here, the same; refusals as a run's.
+status=0
+PATH=$stub:$PATH "$tree" --dry-run --hosts "$tmp/hosts" -- "$dry/old" "$dry/new" >"$dryout/hosts.lines" 2>/dev/null || status=$?
+same "--dry-run --hosts: status" "$status" 1
+check "--dry-run --hosts: the same lines" cmp -s "$dryout/hosts.lines" "$dryout/default.lines"
+same "--dry-run --hosts: nothing written" "$(ls -A "$dry")" old
+mkdir "$dry/full" && touch "$dry/full/x"
+same "--dry-run, NEW not empty: refused" "$(run_tree "$dry/old" "$dry/full" --dry-run)" 2
+same "--dry-run, NEW inside OLD: refused" "$(run_tree "$dry/old" "$dry/old/d/new" --dry-run)" 2
+check "--dry-run, NEW inside OLD: nothing made" test ! -e "$dry/old/d/new"
+same "--dry-run --resume: refused" "$(run_tree "$dry/old" "$dry/new" --dry-run --resume)" 2
+same "--dry-run --resume: why" "$(head -1 "$tmp/summary")" "cp949-to-utf8-tree: --dry-run and --resume do not go together"
+# Standard output that fails: said, and the status is not 0.
+status=0
+"$tree" --dry-run -- "$fixed" "$dry/new" >/dev/full 2>"$dryout/full.err" || status=$?
+same "--dry-run to a full disk: status" "$status" 1
+check "--dry-run to a full disk: said" grep -q "^cp949-to-utf8-tree: the lines not written (No space left on device)$" "$dryout/full.err"
+
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -31,6 +31,9 @@ struct copy_settings {
     // the report's field names the file). With stop, a file with a bad
     // unit is not written: listed, its first unit's line in the report.
     error_policy policy;
+    // --dry-run: each file read and classified (converted into nothing, its
+    // lines counted), its outcome told; nothing written.
+    bool dry = false;
 };
 
 // A thread to write a large file behind on; where none can be had, the

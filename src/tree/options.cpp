@@ -31,6 +31,8 @@ constexpr std::string_view help_text = "cp949-to-utf8-tree copies the folder OLD
                                        "  --all           convert binary and UTF-8 files too\n"
                                        "  --keep-names    keep every name as it is\n"
                                        "  --resume        finish a NEW that an interrupted run left\n"
+                                       "  --dry-run       say what a run would do with each entry, and its summary;\n"
+                                       "                  write nothing, not even NEW\n"
                                        "  --hosts FILE    spread the files over the hosts of FILE (GNU parallel's\n"
                                        "                  --sshloginfile); each needs this program at the same path\n"
                                        "                  and OLD and NEW at the same paths\n"
@@ -126,6 +128,8 @@ command_line parse_command_line(int argc, char** argv)
             c.opt.keep_names = true;
         else if (a == "--resume")
             c.opt.resume = true;
+        else if (a == "--dry-run")
+            c.opt.dry_run = true;
         else if (a == "--hosts" || a == "--jobs" || a.starts_with("--hosts=") || a.starts_with("--jobs="))
             value_option(a, argc, argv, i, c.opt);
         else if (policy_option(a, c.opt, mode_given, replacement_given))
@@ -146,6 +150,8 @@ command_line parse_command_line(int argc, char** argv)
         wrong_usage("--replacement goes with --on-error=replace only.");
     if (replacement_given)
         c.opt.policy.mode = on_error::replace;
+    if (c.opt.dry_run && c.opt.resume)
+        wrong_usage("--dry-run and --resume do not go together");
     if (argc - i != 2)
         wrong_usage("two folders are needed, OLD and NEW");
     c.old_arg = argv[i];

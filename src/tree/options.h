@@ -15,6 +15,7 @@ extern const std::string_view program_version;
 
 struct options {
     bool all = false, keep_names = false, resume = false;
+    bool dry_run = false;  // say what a run would do, write nothing
     std::string hosts;
     unsigned jobs = 0;  // 0: one per processor
     // --on-error, --replacement, --diagnostics: what becomes of a bad unit
