@@ -213,19 +213,18 @@ TEST(HostsRecords, WorkerFlags)
         }
     }
     const char* bad[] = {
-        "",         // no dash
-        "ar",       // no dash
-        "-x",       // no such letter
-        "-RS:3f",   // two modes
-        "-R",       // replace without its text
-        "-S:3f",    // a text without replace
-        "-:3f",     // a text without replace
-        "-R:3",     // an odd digit
-        "-R:zz",    // not hexadecimal
-        "-R:ff",    // not UTF-8
-        "-R:c0af",  // overlong
-        "-R:"
-        "3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f",  // 17 bytes
+        "",                                       // no dash
+        "ar",                                     // no dash
+        "-x",                                     // no such letter
+        "-RS:3f",                                 // two modes
+        "-R",                                     // replace without its text
+        "-S:3f",                                  // a text without replace
+        "-:3f",                                   // a text without replace
+        "-R:3",                                   // an odd digit
+        "-R:zz",                                  // not hexadecimal
+        "-R:ff",                                  // not UTF-8
+        "-R:c0af",                                // overlong
+        "-R:3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f",  // 17 bytes
     };
     for (const char* f : bad) {
         bool all = false, resume = false;
