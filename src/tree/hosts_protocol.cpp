@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/hosts_protocol.h"
 
-#include "core/replacement.h"
+#include "driver/convert.h"
 #include "tree/escape.h"
 
 #include <charconv>

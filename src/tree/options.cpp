@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/options.h"
 
-#include "core/replacement.h"
+#include "driver/convert.h"
 #include "platform/posix_io.h"
 #include "tree/escape.h"
 
