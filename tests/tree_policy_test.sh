@@ -336,6 +336,44 @@ status=0
 "$tree" --tree-worker "$("$tree" --version | cut -d' ' -f2)" 00 00 00 -RS 1 </dev/null >/dev/null || status=$?
 same "a worker's flags that are malformed: refused" "$status" 2
 
+# ---- Interrupted by SIGINT and resumed, with a JSON report and with stop:
+# the tree, report and status of one clean run. (Where the run ends before
+# the signal, the resumed run has nothing left to do and the same holds.)
+big=$tmp/big
+python3 - "$big/old" <<'EOF'
+import os, sys
+root = sys.argv[1]
+text = ("가나다라 마바사 아자차카 타파하 " * 400).encode("cp949")
+for d in range(20):
+    os.makedirs(f"{root}/d{d}")
+    for f in range(50):
+        with open(f"{root}/d{d}/f{f}.txt", "wb") as out:
+            out.write(text[: 1000 + 97 * f] + (b"\x80" if f % 17 == 0 else b""))
+for b in range(3):
+    with open(f"{root}/large{b}.txt", "wb") as out:
+        out.write(text * 1200 + b"\xb0\xff")
+EOF
+for opts in "--diagnostics=json" "--diagnostics=json --on-error=stop" "--on-error=replace"; do
+  read -ra argv <<<"$opts"
+  clean_status=$(run_tree "$big/old" "$big/clean" "${argv[@]}")
+  status=0
+  "$tree" "${argv[@]}" -- "$big/old" "$big/new" 2>"$big/new.summary" &
+  pid=$!
+  for _ in $(seq 400); do
+    [[ $(find "$big/new" -name 'f*.txt' 2>/dev/null | wc -l) -lt 100 ]] || break
+    sleep 0.02
+  done
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  echo "$opts, SIGINT: status $status"
+  check "$opts, SIGINT: status 130, or the run was over first ($status)" test "$status" = 130 -o "$status" = "$clean_status"
+  same "$opts, SIGINT: no temporary file left" "$(leftovers "$big/new")" 0
+  same "$opts, resumed: status" "$(run_tree "$big/old" "$big/new" "${argv[@]}" --resume)" "$clean_status"
+  same "$opts, resumed: the clean run's tree" "$(listing "$big/new")" "$(listing "$big/clean")"
+  check "$opts, resumed: the clean run's report" cmp -s "$big/new.report" "$big/clean.report"
+  rm -rf "$big/new" "$big/new.report" "$big/clean" "$big/clean.report"
+done
+
 # ---- --dry-run: a line for each entry, what a run would do with it, and
 # the summary a run would end with; nothing written, not even NEW. The run
 # that follows does what the lines said.
