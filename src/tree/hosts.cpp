@@ -186,7 +186,7 @@ pid_t start_parallel(const options& opt, const roots& r, std::uint64_t files_tot
                      const std::string& stop_marker, int& to_parallel, int& from_parallel)
 {
     const std::uint64_t batch = std::max<std::uint64_t>(100, (files_total + 15) / 16);
-    const std::string flags = std::string("-") + (opt.all ? "a" : "") + (opt.resume ? "r" : "");
+    const std::string flags = worker_flags(opt.all, opt.resume, opt.policy);
     std::vector<std::string> args = {"parallel",
                                      "--will-cite",
                                      "--pipe",
