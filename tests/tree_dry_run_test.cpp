@@ -46,8 +46,10 @@ TEST(DryRun, SortedByPath)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&lines, t] {
             for (int i = 99; i >= 0; --i)
-                if (i % 4 == t)
-                    lines.add("f" + std::to_string(100 + i), "convert f" + std::to_string(100 + i));
+                if (i % 4 == t) {
+                    const std::string name = std::to_string(100 + i).insert(0, 1, 'f');
+                    lines.add(name, std::string("convert ").append(name));
+                }
         });
     for (std::thread& t : threads)
         t.join();

@@ -54,8 +54,10 @@ std::string worker_flags(bool all, bool resume, const error_policy& policy)
         f += policy.mode == on_error::replace ? 'R' : 'S';
     if (policy.form == line_form::json)
         f += 'J';
-    if (policy.mode == on_error::replace)
-        f += ":" + to_hex(policy.replacement);
+    if (policy.mode == on_error::replace) {
+        f += ':';
+        f += to_hex(policy.replacement);
+    }
     return f;
 }
 
