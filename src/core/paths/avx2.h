@@ -37,6 +37,7 @@ CP949_PATH_NOT_BUILT(avx2)
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 // What the AVX2 path's functions are compiled for: AVX2, and BMI1, BMI2 and
 // POPCNT for the loop over the masks (processor_has asks for each).
@@ -111,39 +112,43 @@ CP949_TARGET_AVX2 inline std::uint64_t lead_bytes(const unsigned char* p)
 // A window reads its 64 bytes and the one after it.
 inline constexpr int window_reach = 65;
 
-// For 4 slots that write c0 + 1 to c3 + 1 bytes (the low bits of c0 to c3
-// in bits 0-3 of the index, their high bits in bits 4-7), the shuffle that
-// packs those bytes at the front, and their count.
-struct packing {
-    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
-    std::array<std::uint8_t, 256> count;
-};
+// A slot holds x in byte 0, then the UTF-8 bytes of its cell's pair (2 or
+// 3), or y where the cell has no lead byte. It writes byte 0 where x is an
+// ASCII byte (a), and bytes 1 to 1 + l + t, l where the cell has a lead
+// byte and t where its code takes 3 bytes: 1 + a + l + t bytes. For 4 slots,
+// whose bits a, l and t are bits 0-3, 4-7 and 8-11 of an index, the shuffle
+// that packs the bytes they write at the front.
+using packing = std::array<std::uint8_t, 16>;
 
-constexpr packing make_packing()
+constexpr std::array<packing, 4096> make_packings()
 {
-    packing t{};
-    for (unsigned index = 0; index < 256; ++index) {
+    std::array<packing, 4096> t{};
+    for (unsigned index = 0; index < 4096; ++index) {
         unsigned n = 0;
         for (unsigned slot = 0; slot < 4; ++slot) {
-            const unsigned bytes = 1 + (index >> slot & 1) + 2 * (index >> (4 + slot) & 1);
-            for (unsigned b = 0; b < bytes; ++b)
-                t.shuffle[index][n++] = static_cast<std::uint8_t>(4 * slot + b);
+            const unsigned ascii = index >> slot & 1;
+            const unsigned lead = index >> (4 + slot) & 1;
+            const unsigned three = index >> (8 + slot) & 1;
+            for (unsigned b = 1 - ascii; b <= 1 + lead + three; ++b)
+                t[index][n++] = static_cast<std::uint8_t>(4 * slot + b);
         }
-        t.count[index] = static_cast<std::uint8_t>(n);
         for (; n < 16; ++n)
-            t.shuffle[index][n] = 0x80;  // a zero byte
+            t[index][n] = 0x80;  // a zero byte
     }
     return t;
 }
 
-inline constexpr packing packings = make_packing();
+alignas(64) inline constexpr std::array<packing, 4096> packings = make_packings();
 
 // A window's 32 slots, 8 to a vector, and how to pack them.
 struct window {
     __m256i slots[4];
-    std::uint64_t packing;  // byte g: the index in packings of slots 4g to 4g + 3
-    unsigned carry;         // 1 where a lead byte is last: the next window starts with its trail byte
-    bool has_no_code;       // whether a pair is no code
+    // 16-bit field g: where the entry of packings for slots 4g to 4g + 3
+    // starts, in bytes (its index times 16); the bits set in it are how many
+    // bytes past 4 those slots write.
+    std::uint64_t places[2];
+    unsigned carry;    // 1 where a lead byte is last: the next window starts with its trail byte
+    bool has_no_code;  // whether a pair is no code
 };
 
 // Lane k of the vector set where bit 8g + k of `bits` is: its top bit, which
@@ -170,7 +175,6 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
     w.carry = static_cast<unsigned>(leads >> 63);
     const __m256i lead_at_y_bits = _mm256_set1_epi32(static_cast<int>(lead_at_y));
     const __m256i lead_bits = _mm256_set1_epi32(static_cast<int>(lead));
-    const __m256i ascii_x_bits = _mm256_set1_epi32(static_cast<int>(ascii_x));
     const auto* const records = reinterpret_cast<const int*>(utf8_of_pair.data());
     __m256i all = _mm256_setzero_si256();
     std::uint32_t three = 0;  // by cell: a 3-byte code
@@ -187,16 +191,17 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
         // Bit 0 of a code's length, 3 or 2, to the top.
         three |=
             static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(r, 7)))) << (8 * g);
-        const __m256i after_x = _mm256_or_si256(_mm256_slli_epi32(r, 8), _mm256_and_si256(xy, _mm256_set1_epi32(0xFF)));
-        w.slots[g] = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(r), _mm256_castsi256_ps(after_x),
-                                                          _mm256_castsi256_ps(lanes_of(ascii_x_bits, g))));
+        // x, then the code's bytes or y (the length shifted out).
+        w.slots[g] = _mm256_or_si256(_mm256_slli_epi32(r, 8), _mm256_and_si256(xy, _mm256_set1_epi32(0xFF)));
     }
     static_assert(no_code == 0x40 && kept_byte < 0x80, "bit 6 of the length byte marks a pair with no code");
     w.has_no_code = !_mm256_testz_si256(all, _mm256_set1_epi32(0x40 << 24));
-    // A slot writes 1 + lead + three + ascii_x bytes (three only with lead).
-    const std::uint32_t low = lead ^ three ^ ascii_x;
-    const std::uint32_t high_bit = lead & (three | ascii_x);
-    w.packing = _pdep_u64(low, 0x0F0F0F0F0F0F0F0Fu) | _pdep_u64(high_bit, 0xF0F0F0F0F0F0F0F0u);
+    // The bits a, l and t of each 4 slots, at bits 4-7, 8-11 and 12-15 of
+    // their field.
+    constexpr std::uint64_t a_bits = 0x00F000F000F000F0u;
+    w.places[0] = _pdep_u64(ascii_x, a_bits) | _pdep_u64(lead, a_bits << 4) | _pdep_u64(three, a_bits << 8);
+    w.places[1] =
+        _pdep_u64(ascii_x >> 16, a_bits) | _pdep_u64(lead >> 16, a_bits << 4) | _pdep_u64(three >> 16, a_bits << 8);
     return w;
 }
 
@@ -205,13 +210,18 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
 // those past its count.
 CP949_TARGET_AVX2 inline unsigned char* put(const window& w, unsigned char* o)
 {
+    // The places as 16-bit numbers in memory, each read by one load, and
+    // added to the table's start without a shift.
+    alignas(16) std::uint16_t place[8];
+    std::memcpy(place, w.places, sizeof place);
+    const auto* const table = reinterpret_cast<const unsigned char*>(packings.data());
     for (int g = 0; g < 4; ++g) {
         for (int h = 0; h < 2; ++h) {
-            const auto index = static_cast<std::uint8_t>(w.packing >> (16 * g + 8 * h));
+            const unsigned k = place[2 * g + h];
             const __m128i four = h == 0 ? _mm256_castsi256_si128(w.slots[g]) : _mm256_extracti128_si256(w.slots[g], 1);
-            const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packings.shuffle[index].data()));
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(table + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(four, shuffle));
-            o += packings.count[index];
+            o += 4 + _mm_popcnt_u32(k);
         }
     }
     return o;
