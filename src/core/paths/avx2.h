@@ -176,8 +176,7 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
     const __m256i lead_at_y_bits = _mm256_set1_epi32(static_cast<int>(lead_at_y));
     const __m256i lead_bits = _mm256_set1_epi32(static_cast<int>(lead));
     const auto* const records = reinterpret_cast<const int*>(utf8_of_pair.data());
-    __m256i all = _mm256_setzero_si256();
-    std::uint32_t three = 0;  // by cell: a 3-byte code
+    __m256i lengths[4];  // by cell: its code's length, 0 where it has no lead byte
     for (int g = 0; g < 4; ++g) {
         const auto* const at = reinterpret_cast<const __m128i*>(p + 16 * g);
         const __m256i xy = _mm256_cvtepu16_epi32(_mm_loadu_si128(at));
@@ -187,15 +186,20 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
         // Where there is no lead byte, the gather leaves y.
         const __m256i r =
             _mm256_mask_i32gather_epi32(_mm256_srli_epi32(xy, 8), records, pair, lanes_of(lead_bits, g), 4);
-        all = _mm256_or_si256(all, r);
-        // Bit 0 of a code's length, 3 or 2, to the top.
-        three |=
-            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(r, 7)))) << (8 * g);
+        lengths[g] = _mm256_srli_epi32(r, 24);
         // x, then the code's bytes or y (the length shifted out).
         w.slots[g] = _mm256_or_si256(_mm256_slli_epi32(r, 8), _mm256_and_si256(xy, _mm256_set1_epi32(0xFF)));
     }
+    // The 32 lengths as bytes, in the order of the cells (the packs work by
+    // 16-byte lane: the 4-byte groups come out as cells 0-3, 8-11, 16-19,
+    // 24-27, then 4-7, ...). Bit 0 of a code's length (3 or 2) and bit 6
+    // (no_code) are moved to the top of each byte by one 16-bit shift each.
+    const __m256i packed = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(lengths[0], lengths[1]), _mm256_packus_epi32(lengths[2], lengths[3])),
+        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const auto three = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(packed, 7)));
     static_assert(no_code == 0x40 && kept_byte < 0x80, "bit 6 of the length byte marks a pair with no code");
-    w.has_no_code = !_mm256_testz_si256(all, _mm256_set1_epi32(0x40 << 24));
+    w.has_no_code = _mm256_movemask_epi8(_mm256_slli_epi16(packed, 1)) != 0;
     // The bits a, l and t of each 4 slots, at bits 4-7, 8-11 and 12-15 of
     // their field.
     constexpr std::uint64_t a_bits = 0x00F000F000F000F0u;
