@@ -140,6 +140,26 @@ constexpr std::array<packing, 4096> make_packings()
 
 alignas(64) inline constexpr std::array<packing, 4096> packings = make_packings();
 
+// For 8 cells whose lead bytes at y are the bits of the index, the shuffle
+// that takes each cell's pair (at x, or at y where its lead byte is there)
+// as a 32-bit number from the cells' bytes: cells 0-3 from a 16-byte lane
+// of their bytes 0-15, cells 4-7 from one of bytes 1-16.
+constexpr std::array<std::array<std::uint8_t, 32>, 256> make_pair_shuffles()
+{
+    std::array<std::array<std::uint8_t, 32>, 256> t{};
+    for (unsigned index = 0; index < 256; ++index) {
+        for (unsigned cell = 0; cell < 8; ++cell) {
+            const unsigned at = 2 * cell + (index >> cell & 1) - (cell < 4 ? 0 : 1);
+            t[index][4 * cell] = static_cast<std::uint8_t>(at);
+            t[index][4 * cell + 1] = static_cast<std::uint8_t>(at + 1);
+            t[index][4 * cell + 2] = t[index][4 * cell + 3] = 0x80;
+        }
+    }
+    return t;
+}
+
+alignas(64) inline constexpr std::array<std::array<std::uint8_t, 32>, 256> pair_shuffles = make_pair_shuffles();
+
 // A window's 32 slots, 8 to a vector, and how to pack them.
 struct window {
     __m256i slots[4];
@@ -173,16 +193,19 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
     const auto lead = static_cast<std::uint32_t>(_pext_u64(leads | leads >> 1, at_x));
     const auto ascii_x = static_cast<std::uint32_t>(_pext_u64(alone, at_x));
     w.carry = static_cast<unsigned>(leads >> 63);
-    const __m256i lead_at_y_bits = _mm256_set1_epi32(static_cast<int>(lead_at_y));
     const __m256i lead_bits = _mm256_set1_epi32(static_cast<int>(lead));
     const auto* const records = reinterpret_cast<const int*>(utf8_of_pair.data());
     __m256i lengths[4];  // by cell: its code's length, 0 where it has no lead byte
     for (int g = 0; g < 4; ++g) {
-        const auto* const at = reinterpret_cast<const __m128i*>(p + 16 * g);
-        const __m256i xy = _mm256_cvtepu16_epi32(_mm_loadu_si128(at));
-        const __m256i y_next = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g + 1)));
-        const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(xy), _mm256_castsi256_ps(y_next),
-                                                                  _mm256_castsi256_ps(lanes_of(lead_at_y_bits, g))));
+        // Bytes 0-15 of the cells, and 1-16; each cell's x and y, and its pair.
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g + 1)), 1);
+        const __m256i xy =
+            _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_shuffles[0].data())));
+        const __m256i pair = _mm256_shuffle_epi8(
+            bytes,
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_shuffles[lead_at_y >> (8 * g) & 0xFF].data())));
         // Where there is no lead byte, the gather leaves y.
         const __m256i r =
             _mm256_mask_i32gather_epi32(_mm256_srli_epi32(xy, 8), records, pair, lanes_of(lead_bits, g), 4);
