@@ -237,21 +237,24 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
 // those past its count.
 CP949_TARGET_AVX2 inline unsigned char* put(const window& w, unsigned char* o)
 {
-    // The places as 16-bit numbers in memory, each read by one load, and
-    // added to the table's start without a shift.
-    alignas(16) std::uint16_t place[8];
-    std::memcpy(place, w.places, sizeof place);
+    // Where each 4 slots' bytes go: 4 bytes a group of 4 slots, and those
+    // counted by the bits of the places before it; each found apart from
+    // the others, so that no store waits for the one before.
     const auto* const table = reinterpret_cast<const unsigned char*>(packings.data());
     for (int g = 0; g < 4; ++g) {
         for (int h = 0; h < 2; ++h) {
-            const unsigned k = place[2 * g + h];
+            const int k = 2 * g + h;
+            const std::uint64_t q = w.places[k / 4];
+            const unsigned shift = 16 * (k % 4);
+            const auto before = static_cast<unsigned>((k >= 4 ? _mm_popcnt_u64(w.places[0]) : 0) +
+                                                      (shift == 0 ? 0 : _mm_popcnt_u64(_bzhi_u64(q, shift))));
+            const auto place = static_cast<unsigned>(q >> shift & 0xFFFF);
             const __m128i four = h == 0 ? _mm256_castsi256_si128(w.slots[g]) : _mm256_extracti128_si256(w.slots[g], 1);
-            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(table + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(four, shuffle));
-            o += 4 + _mm_popcnt_u32(k);
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(table + place));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * k + before), _mm_shuffle_epi8(four, shuffle));
         }
     }
-    return o;
+    return o + 32 + _mm_popcnt_u64(w.places[0]) + _mm_popcnt_u64(w.places[1]);
 }
 
 // The window at p, with its high bytes looked up; a window all ASCII (no
