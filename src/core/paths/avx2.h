@@ -196,22 +196,26 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
     const __m256i lead_bits = _mm256_set1_epi32(static_cast<int>(lead));
     const auto* const records = reinterpret_cast<const int*>(utf8_of_pair.data());
     __m256i lengths[4];  // by cell: its code's length, 0 where it has no lead byte
+    // The shuffles that take each cell's x, and its y, to the low byte of
+    // its lane from the bytes below (the others zero).
+    const __m256i zeros = _mm256_set1_epi32(static_cast<int>(0x80808000u));
+    const __m256i x_bytes = _mm256_or_si256(zeros, _mm256_setr_epi32(0, 2, 4, 6, 7, 9, 11, 13));
+    const __m256i y_bytes = _mm256_or_si256(zeros, _mm256_setr_epi32(1, 3, 5, 7, 8, 10, 12, 14));
     for (int g = 0; g < 4; ++g) {
         // Bytes 0-15 of the cells, and 1-16; each cell's x and y, and its pair.
         const __m256i bytes = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g + 1)), 1);
-        const __m256i xy =
-            _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_shuffles[0].data())));
+        const __m256i x = _mm256_shuffle_epi8(bytes, x_bytes);
+        const __m256i y = _mm256_shuffle_epi8(bytes, y_bytes);
         const __m256i pair = _mm256_shuffle_epi8(
             bytes,
             _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_shuffles[lead_at_y >> (8 * g) & 0xFF].data())));
         // Where there is no lead byte, the gather leaves y.
-        const __m256i r =
-            _mm256_mask_i32gather_epi32(_mm256_srli_epi32(xy, 8), records, pair, lanes_of(lead_bits, g), 4);
+        const __m256i r = _mm256_mask_i32gather_epi32(y, records, pair, lanes_of(lead_bits, g), 4);
         lengths[g] = _mm256_srli_epi32(r, 24);
         // x, then the code's bytes or y (the length shifted out).
-        w.slots[g] = _mm256_or_si256(_mm256_slli_epi32(r, 8), _mm256_and_si256(xy, _mm256_set1_epi32(0xFF)));
+        w.slots[g] = _mm256_or_si256(_mm256_slli_epi32(r, 8), x);
     }
     // The 32 lengths as bytes, in the order of the cells (the packs work by
     // 16-byte lane: the 4-byte groups come out as cells 0-3, 8-11, 16-19,
