@@ -301,6 +301,9 @@ CP949_TARGET_AVX2 inline const unsigned char* windows(const unsigned char* p, co
         while (!w.has_no_code) {
             const unsigned next_carry = w.carry;
             const bool more = p + 64 <= last;
+            // The input a page ahead: the processor's own prefetching stops
+            // at the end of a page.
+            _mm_prefetch(reinterpret_cast<const char*>(p) + 4096, _MM_HINT_T0);
             window ahead;
             bool ahead_plain = false;
             if (more)
