@@ -10,18 +10,18 @@
 // bytes come from its high bytes as on every path (leads_of). The window is
 // cut into 32 cells of 2 bytes, x and y. No two lead bytes share a cell, and
 // what a cell writes takes at most 4 bytes, so that each cell gets a 32-bit
-// slot: with a lead byte at x, its pair's record (2 or 3 UTF-8 bytes, then
-// the length); with one at y, its record, after x where x is an ASCII byte;
-// with none, y alone, or x and y where x is no trail byte. The records come
-// from one gather of 8 cells at a time, masked to the cells with a lead
-// byte, whose index is the 16-bit pair at x or at y (a lead byte at y, last
-// in the window, takes its trail byte from past it, and the next window
-// starts with that trail byte carried). A record of a pair with no code has
-// a length of no_code or more: then the window is left, nothing stored, to
-// the exact path. Otherwise a slot's bytes to write come first, 1 to 4 of
-// them, and each 4 slots (16 bytes) are packed by one byte shuffle from a
-// table of the 256 ways of writing 1 to 4 bytes of each, stored whole; the
-// output moves on by their count.
+// slot: x, then its pair's 2 or 3 UTF-8 bytes where it has a lead byte, or
+// y. Each 8 cells take their x, y and pair (the 16-bit pair at x, or at y
+// where the lead byte is there) by byte shuffles of their bytes, the
+// pair's from a table indexed by their lead bytes at y; their records come
+// from one gather, masked to the cells with a lead byte (a lead byte at y,
+// last in the window, takes its trail byte from past it, and the next
+// window starts with that trail byte carried). A record of a pair with no
+// code has a length of no_code or more: then the window is left, nothing
+// stored, to the exact path. Otherwise a slot writes x where it is an ASCII
+// byte, and the code or y after it; each 4 slots (16 bytes) are packed by
+// one byte shuffle from a table of those ways of writing them, stored whole
+// where the bytes of the slots before them end (a popcount).
 #pragma once
 
 #include "core/cp949_tables.h"
@@ -172,7 +172,7 @@ struct window {
 };
 
 // Lane k of the vector set where bit 8g + k of `bits` is: its top bit, which
-// is all that the gathers and blends read.
+// is all that a gather reads of its mask.
 CP949_TARGET_AVX2 inline __m256i lanes_of(__m256i bits, int g)
 {
     return _mm256_sllv_epi32(bits,
