@@ -10,18 +10,18 @@
 // bytes come from its high bytes as on every path (leads_of). The window is
 // cut into 32 cells of 2 bytes, x and y. No two lead bytes share a cell, and
 // what a cell writes takes at most 4 bytes, so that each cell gets a 32-bit
-// slot: with a lead byte at x, its pair's record (2 or 3 UTF-8 bytes, then
-// the length); with one at y, its record, after x where x is an ASCII byte;
-// with none, y alone, or x and y where x is no trail byte. The records come
-// from one gather of 8 cells at a time, masked to the cells with a lead
-// byte, whose index is the 16-bit pair at x or at y (a lead byte at y, last
-// in the window, takes its trail byte from past it, and the next window
-// starts with that trail byte carried). A record of a pair with no code has
-// a length of no_code or more: then the window is left, nothing stored, to
-// the exact path. Otherwise a slot's bytes to write come first, 1 to 4 of
-// them, and each 4 slots (16 bytes) are packed by one byte shuffle from a
-// table of the 256 ways of writing 1 to 4 bytes of each, stored whole; the
-// output moves on by their count.
+// slot: x, then its pair's 2 or 3 UTF-8 bytes where it has a lead byte, or
+// y. Each 8 cells take their x, y and pair (the 16-bit pair at x, or at y
+// where the lead byte is there) by byte shuffles of their bytes, the
+// pair's from a table indexed by their lead bytes at y; their records come
+// from one gather, masked to the cells with a lead byte (a lead byte at y,
+// last in the window, takes its trail byte from past it, and the next
+// window starts with that trail byte carried). A record of a pair with no
+// code has a length of no_code or more: then the window is left, nothing
+// stored, to the exact path. Otherwise a slot writes x where it is an ASCII
+// byte, and the code or y after it; each 4 slots (16 bytes) are packed by
+// one byte shuffle from a table of those ways of writing them, stored whole
+// where the bytes of the slots before them end (a popcount).
 #pragma once
 
 #include "core/cp949_tables.h"
@@ -37,6 +37,7 @@ CP949_PATH_NOT_BUILT(avx2)
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 // What the AVX2 path's functions are compiled for: AVX2, and BMI1, BMI2 and
 // POPCNT for the loop over the masks (processor_has asks for each).
@@ -111,43 +112,67 @@ CP949_TARGET_AVX2 inline std::uint64_t lead_bytes(const unsigned char* p)
 // A window reads its 64 bytes and the one after it.
 inline constexpr int window_reach = 65;
 
-// For 4 slots that write c0 + 1 to c3 + 1 bytes (the low bits of c0 to c3
-// in bits 0-3 of the index, their high bits in bits 4-7), the shuffle that
-// packs those bytes at the front, and their count.
-struct packing {
-    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
-    std::array<std::uint8_t, 256> count;
-};
+// A slot holds x in byte 0, then the UTF-8 bytes of its cell's pair (2 or
+// 3), or y where the cell has no lead byte. It writes byte 0 where x is an
+// ASCII byte (a), and bytes 1 to 1 + l + t, l where the cell has a lead
+// byte and t where its code takes 3 bytes: 1 + a + l + t bytes. For 4 slots,
+// whose bits a, l and t are bits 0-3, 4-7 and 8-11 of an index, the shuffle
+// that packs the bytes they write at the front.
+using packing = std::array<std::uint8_t, 16>;
 
-constexpr packing make_packing()
+constexpr std::array<packing, 4096> make_packings()
 {
-    packing t{};
-    for (unsigned index = 0; index < 256; ++index) {
+    std::array<packing, 4096> t{};
+    for (unsigned index = 0; index < 4096; ++index) {
         unsigned n = 0;
         for (unsigned slot = 0; slot < 4; ++slot) {
-            const unsigned bytes = 1 + (index >> slot & 1) + 2 * (index >> (4 + slot) & 1);
-            for (unsigned b = 0; b < bytes; ++b)
-                t.shuffle[index][n++] = static_cast<std::uint8_t>(4 * slot + b);
+            const unsigned ascii = index >> slot & 1;
+            const unsigned lead = index >> (4 + slot) & 1;
+            const unsigned three = index >> (8 + slot) & 1;
+            for (unsigned b = 1 - ascii; b <= 1 + lead + three; ++b)
+                t[index][n++] = static_cast<std::uint8_t>(4 * slot + b);
         }
-        t.count[index] = static_cast<std::uint8_t>(n);
         for (; n < 16; ++n)
-            t.shuffle[index][n] = 0x80;  // a zero byte
+            t[index][n] = 0x80;  // a zero byte
     }
     return t;
 }
 
-inline constexpr packing packings = make_packing();
+alignas(64) inline constexpr std::array<packing, 4096> packings = make_packings();
+
+// For 8 cells whose lead bytes at y are the bits of the index, the shuffle
+// that takes each cell's pair (at x, or at y where its lead byte is there)
+// as a 32-bit number from the cells' bytes: cells 0-3 from a 16-byte lane
+// of their bytes 0-15, cells 4-7 from one of bytes 1-16.
+constexpr std::array<std::array<std::uint8_t, 32>, 256> make_pair_shuffles()
+{
+    std::array<std::array<std::uint8_t, 32>, 256> t{};
+    for (unsigned index = 0; index < 256; ++index) {
+        for (unsigned cell = 0; cell < 8; ++cell) {
+            const unsigned at = 2 * cell + (index >> cell & 1) - (cell < 4 ? 0 : 1);
+            t[index][4 * cell] = static_cast<std::uint8_t>(at);
+            t[index][4 * cell + 1] = static_cast<std::uint8_t>(at + 1);
+            t[index][4 * cell + 2] = t[index][4 * cell + 3] = 0x80;
+        }
+    }
+    return t;
+}
+
+alignas(64) inline constexpr std::array<std::array<std::uint8_t, 32>, 256> pair_shuffles = make_pair_shuffles();
 
 // A window's 32 slots, 8 to a vector, and how to pack them.
 struct window {
     __m256i slots[4];
-    std::uint64_t packing;  // byte g: the index in packings of slots 4g to 4g + 3
-    unsigned carry;         // 1 where a lead byte is last: the next window starts with its trail byte
-    bool has_no_code;       // whether a pair is no code
+    // 16-bit field g: where the entry of packings for slots 4g to 4g + 3
+    // starts, in bytes (its index times 16); the bits set in it are how many
+    // bytes past 4 those slots write.
+    std::uint64_t places[2];
+    unsigned carry;    // 1 where a lead byte is last: the next window starts with its trail byte
+    bool has_no_code;  // whether a pair is no code
 };
 
 // Lane k of the vector set where bit 8g + k of `bits` is: its top bit, which
-// is all that the gathers and blends read.
+// is all that a gather reads of its mask.
 CP949_TARGET_AVX2 inline __m256i lanes_of(__m256i bits, int g)
 {
     return _mm256_sllv_epi32(bits,
@@ -168,35 +193,46 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
     const auto lead = static_cast<std::uint32_t>(_pext_u64(leads | leads >> 1, at_x));
     const auto ascii_x = static_cast<std::uint32_t>(_pext_u64(alone, at_x));
     w.carry = static_cast<unsigned>(leads >> 63);
-    const __m256i lead_at_y_bits = _mm256_set1_epi32(static_cast<int>(lead_at_y));
     const __m256i lead_bits = _mm256_set1_epi32(static_cast<int>(lead));
-    const __m256i ascii_x_bits = _mm256_set1_epi32(static_cast<int>(ascii_x));
     const auto* const records = reinterpret_cast<const int*>(utf8_of_pair.data());
-    __m256i all = _mm256_setzero_si256();
-    std::uint32_t three = 0;  // by cell: a 3-byte code
+    __m256i lengths[4];  // by cell: its code's length, 0 where it has no lead byte
+    // The shuffles that take each cell's x, and its y, to the low byte of
+    // its lane from the bytes below (the others zero).
+    const __m256i zeros = _mm256_set1_epi32(static_cast<int>(0x80808000u));
+    const __m256i x_bytes = _mm256_or_si256(zeros, _mm256_setr_epi32(0, 2, 4, 6, 7, 9, 11, 13));
+    const __m256i y_bytes = _mm256_or_si256(zeros, _mm256_setr_epi32(1, 3, 5, 7, 8, 10, 12, 14));
     for (int g = 0; g < 4; ++g) {
-        const auto* const at = reinterpret_cast<const __m128i*>(p + 16 * g);
-        const __m256i xy = _mm256_cvtepu16_epi32(_mm_loadu_si128(at));
-        const __m256i y_next = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g + 1)));
-        const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(xy), _mm256_castsi256_ps(y_next),
-                                                                  _mm256_castsi256_ps(lanes_of(lead_at_y_bits, g))));
+        // Bytes 0-15 of the cells, and 1-16; each cell's x and y, and its pair.
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g + 1)), 1);
+        const __m256i x = _mm256_shuffle_epi8(bytes, x_bytes);
+        const __m256i y = _mm256_shuffle_epi8(bytes, y_bytes);
+        const __m256i pair = _mm256_shuffle_epi8(
+            bytes,
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pair_shuffles[lead_at_y >> (8 * g) & 0xFF].data())));
         // Where there is no lead byte, the gather leaves y.
-        const __m256i r =
-            _mm256_mask_i32gather_epi32(_mm256_srli_epi32(xy, 8), records, pair, lanes_of(lead_bits, g), 4);
-        all = _mm256_or_si256(all, r);
-        // Bit 0 of a code's length, 3 or 2, to the top.
-        three |=
-            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(r, 7)))) << (8 * g);
-        const __m256i after_x = _mm256_or_si256(_mm256_slli_epi32(r, 8), _mm256_and_si256(xy, _mm256_set1_epi32(0xFF)));
-        w.slots[g] = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(r), _mm256_castsi256_ps(after_x),
-                                                          _mm256_castsi256_ps(lanes_of(ascii_x_bits, g))));
+        const __m256i r = _mm256_mask_i32gather_epi32(y, records, pair, lanes_of(lead_bits, g), 4);
+        lengths[g] = _mm256_srli_epi32(r, 24);
+        // x, then the code's bytes or y (the length shifted out).
+        w.slots[g] = _mm256_or_si256(_mm256_slli_epi32(r, 8), x);
     }
+    // The 32 lengths as bytes, in the order of the cells (the packs work by
+    // 16-byte lane: the 4-byte groups come out as cells 0-3, 8-11, 16-19,
+    // 24-27, then 4-7, ...). Bit 0 of a code's length (3 or 2) and bit 6
+    // (no_code) are moved to the top of each byte by one 16-bit shift each.
+    const __m256i packed = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(lengths[0], lengths[1]), _mm256_packus_epi32(lengths[2], lengths[3])),
+        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const auto three = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(packed, 7)));
     static_assert(no_code == 0x40 && kept_byte < 0x80, "bit 6 of the length byte marks a pair with no code");
-    w.has_no_code = !_mm256_testz_si256(all, _mm256_set1_epi32(0x40 << 24));
-    // A slot writes 1 + lead + three + ascii_x bytes (three only with lead).
-    const std::uint32_t low = lead ^ three ^ ascii_x;
-    const std::uint32_t high_bit = lead & (three | ascii_x);
-    w.packing = _pdep_u64(low, 0x0F0F0F0F0F0F0F0Fu) | _pdep_u64(high_bit, 0xF0F0F0F0F0F0F0F0u);
+    w.has_no_code = _mm256_movemask_epi8(_mm256_slli_epi16(packed, 1)) != 0;
+    // The bits a, l and t of each 4 slots, at bits 4-7, 8-11 and 12-15 of
+    // their field.
+    constexpr std::uint64_t a_bits = 0x00F000F000F000F0u;
+    w.places[0] = _pdep_u64(ascii_x, a_bits) | _pdep_u64(lead, a_bits << 4) | _pdep_u64(three, a_bits << 8);
+    w.places[1] =
+        _pdep_u64(ascii_x >> 16, a_bits) | _pdep_u64(lead >> 16, a_bits << 4) | _pdep_u64(three >> 16, a_bits << 8);
     return w;
 }
 
@@ -205,16 +241,24 @@ CP949_TARGET_AVX2 inline window look(const unsigned char* p, std::uint64_t high,
 // those past its count.
 CP949_TARGET_AVX2 inline unsigned char* put(const window& w, unsigned char* o)
 {
+    // Where each 4 slots' bytes go: 4 bytes a group of 4 slots, and those
+    // counted by the bits of the places before it; each found apart from
+    // the others, so that no store waits for the one before.
+    const auto* const table = reinterpret_cast<const unsigned char*>(packings.data());
     for (int g = 0; g < 4; ++g) {
         for (int h = 0; h < 2; ++h) {
-            const auto index = static_cast<std::uint8_t>(w.packing >> (16 * g + 8 * h));
+            const int k = 2 * g + h;
+            const std::uint64_t q = w.places[k / 4];
+            const unsigned shift = 16 * (k % 4);
+            const auto before = static_cast<unsigned>((k >= 4 ? _mm_popcnt_u64(w.places[0]) : 0) +
+                                                      (shift == 0 ? 0 : _mm_popcnt_u64(_bzhi_u64(q, shift))));
+            const auto place = static_cast<unsigned>(q >> shift & 0xFFFF);
             const __m128i four = h == 0 ? _mm256_castsi256_si128(w.slots[g]) : _mm256_extracti128_si256(w.slots[g], 1);
-            const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packings.shuffle[index].data()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(four, shuffle));
-            o += packings.count[index];
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(table + place));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * k + before), _mm_shuffle_epi8(four, shuffle));
         }
     }
-    return o;
+    return o + 32 + _mm_popcnt_u64(w.places[0]) + _mm_popcnt_u64(w.places[1]);
 }
 
 // The window at p, with its high bytes looked up; a window all ASCII (no
@@ -257,6 +301,9 @@ CP949_TARGET_AVX2 inline const unsigned char* windows(const unsigned char* p, co
         while (!w.has_no_code) {
             const unsigned next_carry = w.carry;
             const bool more = p + 64 <= last;
+            // The input a page ahead: the processor's own prefetching stops
+            // at the end of a page.
+            _mm_prefetch(reinterpret_cast<const char*>(p) + 4096, _MM_HINT_T0);
             window ahead;
             bool ahead_plain = false;
             if (more)
