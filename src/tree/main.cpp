@@ -8,6 +8,7 @@
 // This file is the order of a run; each step lives in a room of its own.
 #include "driver/convert.h"
 #include "platform/posix_io.h"
+#include "platform/posix_process.h"
 #include "tree/copy_file.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
@@ -60,6 +61,8 @@ void run_here(const options& opt, std::shared_ptr<folder> root, const walk_setti
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && argv[1] == cp949::platform::keeper_flag)
+        return cp949::platform::keeper_main(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = handled_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
