@@ -52,35 +52,6 @@ bool write_unless_stopped(int fd, const std::string& s)
     return at == s.size();
 }
 
-// The files sent to the hosts and not yet done, by their path in NEW: a
-// file leaves only on a record that says what became of it, so that every
-// file that GNU parallel, ssh or a worker dropped is listed by name.
-class pending_files {
-public:
-    void add(const std::string& new_rel)
-    {
-        std::lock_guard lock(m_);
-        files_.insert(new_rel);
-    }
-    void done(const std::string& new_rel)
-    {
-        std::lock_guard lock(m_);
-        files_.erase(new_rel);
-    }
-    // Each file left, as a failure.
-    void list(tally& results)
-    {
-        std::lock_guard lock(m_);
-        for (const std::string& f : files_)
-            results.fail(shown(f) + ": not done by the hosts");
-        files_.clear();
-    }
-
-private:
-    std::mutex m_;
-    std::unordered_set<std::string> files_;
-};
-
 // The walk's files, a record each, into GNU parallel's input; a file is
 // pending from before its record is written (a failed write leaves it so).
 struct parallel_sink final : job_sink {
@@ -93,120 +64,6 @@ struct parallel_sink final : job_sink {
     }
     int parallel_in;
     pending_files& pending;
-};
-
-// The workers' records, through GNU parallel, into the tally. A file's
-// report lines are held until the record that says what became of it: a
-// copy made is finished (given its times, which mark it done for --resume)
-// only once its lines are in the report, so that a file whose records were
-// lost on the way is listed, and redone by --resume, never counted done
-// with its lines missing.
-struct record_reader {
-    tally& results;
-    pending_files& pending;
-    int new_root_fd;
-    std::vector<std::string> wrong_hosts;
-    std::unordered_map<std::string, std::string> lines_of;
-    std::unordered_map<std::string, std::array<struct timespec, 2>> times_of;
-    std::string folder_rel;  // the folder of NEW last opened, and its descriptor
-    int folder_fd = -1;
-
-    ~record_reader()
-    {
-        if (folder_fd >= 0)
-            close(folder_fd);
-    }
-
-    void report_lines(const std::string& path)
-    {
-        if (auto held = lines_of.find(path); held != lines_of.end()) {
-            results.report(held->second);
-            lines_of.erase(held);
-        }
-    }
-
-    // Gives the copy `path` its times; a copy that cannot have them goes
-    // (it would look unfinished to --resume) and is listed.
-    bool finish_copy(const std::string& path)
-    {
-        const auto told = times_of.find(path);
-        if (told == times_of.end()) {
-            results.fail(shown(path) + ": its times not told by its host");
-            return false;
-        }
-        const std::array<struct timespec, 2> times = told->second;
-        times_of.erase(told);
-        const std::size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (folder_fd < 0 || dir != folder_rel) {
-            if (folder_fd >= 0)
-                close(folder_fd);
-            folder_fd = open_folder_beneath(new_root_fd, dir);
-            folder_rel = dir;
-        }
-        if (folder_fd >= 0 && utimensat(folder_fd, name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW) == 0)
-            return true;
-        const int error = errno;
-        if (folder_fd >= 0)
-            unlinkat(folder_fd, name.c_str(), 0);
-        results.fail(shown(path) + ": times not set" + because(error));
-        return false;
-    }
-
-    void take(const record& r)
-    {
-        switch (r.what) {
-        case record::kind::version:
-            if (r.text != program_version)
-                wrong_hosts.push_back(shown(r.path) + " runs version " + shown(r.text) + ", not " +
-                                      std::string(program_version));
-            return;
-        case record::kind::file:
-            pending.done(r.path);
-            report_lines(r.path);
-            if (finish_copy(r.path))
-                results.file_done(r.done, r.path, r.lines, r.bytes);
-            return;
-        case record::kind::before:
-            pending.done(r.path);
-            return results.done_before(r.path, r.bytes);
-        case record::kind::failed:
-            pending.done(r.path);
-            report_lines(r.path);
-            times_of.erase(r.path);
-            return results.fail(shown(r.path) + ": " + r.text);
-        case record::kind::special:
-            pending.done(r.path);
-            return results.special(r.old_path);
-        case record::kind::times:
-            times_of[r.path] = {r.atime, r.mtime};
-            return;
-        case record::kind::diagnostic: {
-            std::string& lines = lines_of[r.path];
-            append_field(lines, r.path);
-            lines += "\t" + r.text + "\n";
-            return;
-        }
-        }
-    }
-
-    void read_all(int fd)
-    {
-        line_splitter lines;
-        record r;
-        char buf[1 << 16];
-        for (ssize_t k; (k = read(fd, buf, sizeof buf)) != 0;) {
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k < 0)
-                break;
-            lines.feed(buf, static_cast<std::size_t>(k), [&](std::string_view l) {
-                if (read_record(l, r))
-                    take(r);
-            });
-        }
-    }
 };
 
 // The environment GNU parallel runs in: the caller's, without what changes
@@ -281,6 +138,122 @@ platform::kept_command start_parallel(const options& opt, const roots& r, std::u
 
 }  // namespace
 
+void pending_files::add(const std::string& new_rel)
+{
+    std::lock_guard lock(m_);
+    files_.insert(new_rel);
+}
+
+void pending_files::done(const std::string& new_rel)
+{
+    std::lock_guard lock(m_);
+    files_.erase(new_rel);
+}
+
+void pending_files::list(tally& results)
+{
+    std::lock_guard lock(m_);
+    for (const std::string& f : files_)
+        results.fail(shown(f) + ": not done by the hosts");
+    files_.clear();
+}
+
+record_reader::~record_reader()
+{
+    if (folder_fd_ >= 0)
+        close(folder_fd_);
+}
+
+void record_reader::report_lines(const std::string& path)
+{
+    if (auto held = lines_of_.find(path); held != lines_of_.end()) {
+        results_.report(held->second);
+        lines_of_.erase(held);
+    }
+}
+
+bool record_reader::finish_copy(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (folder_fd_ < 0 || dir != folder_rel_) {
+        if (folder_fd_ >= 0)
+            close(folder_fd_);
+        folder_fd_ = open_folder_beneath(new_root_fd_, dir);
+        folder_rel_ = dir;
+    }
+    const auto told = times_of_.find(path);
+    std::string why = "its times not told by its host";
+    if (told != times_of_.end()) {
+        const std::array<struct timespec, 2> times = told->second;
+        times_of_.erase(told);
+        if (folder_fd_ >= 0 && utimensat(folder_fd_, name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+        why = "times not set" + because(errno);
+    }
+    // Without its times the copy would look unfinished to --resume, which
+    // would redo it beside its lines: it goes.
+    if (folder_fd_ >= 0)
+        unlinkat(folder_fd_, name.c_str(), 0);
+    results_.fail(shown(path) + ": " + why);
+    return false;
+}
+
+void record_reader::take(const record& r)
+{
+    switch (r.what) {
+    case record::kind::version:
+        if (r.text != program_version)
+            wrong_hosts.push_back(shown(r.path) + " runs version " + shown(r.text) + ", not " +
+                                  std::string(program_version));
+        return;
+    case record::kind::file:
+        pending_.done(r.path);
+        report_lines(r.path);
+        if (finish_copy(r.path))
+            results_.file_done(r.done, r.path, r.lines, r.bytes);
+        return;
+    case record::kind::before:
+        pending_.done(r.path);
+        return results_.done_before(r.path, r.bytes);
+    case record::kind::failed:
+        pending_.done(r.path);
+        report_lines(r.path);
+        times_of_.erase(r.path);
+        return results_.fail(shown(r.path) + ": " + r.text);
+    case record::kind::special:
+        pending_.done(r.path);
+        return results_.special(r.old_path);
+    case record::kind::times:
+        times_of_[r.path] = {r.atime, r.mtime};
+        return;
+    case record::kind::diagnostic: {
+        std::string& lines = lines_of_[r.path];
+        append_field(lines, r.path);
+        lines += "\t" + r.text + "\n";
+        return;
+    }
+    }
+}
+
+void record_reader::read_all(int fd)
+{
+    line_splitter lines;
+    record r;
+    char buf[1 << 16];
+    for (ssize_t k; (k = read(fd, buf, sizeof buf)) != 0;) {
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            break;
+        lines.feed(buf, static_cast<std::size_t>(k), [&](std::string_view l) {
+            if (read_record(l, r))
+                take(r);
+        });
+    }
+}
+
 void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> root, const walk_settings& ws,
                   folder_finisher& finisher, tally& results, stop_targets& targets, int new_root_fd)
 {
@@ -298,7 +271,7 @@ void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> ro
     const int to_parallel = parallel.to, from_parallel = parallel.from;
     targets.parallel_pid = parallel.keeper;
     pending_files pending;
-    record_reader records{results, pending, new_root_fd, {}, {}, {}, {}, -1};
+    record_reader records(results, pending, new_root_fd);
     std::thread reader([&] { records.read_all(from_parallel); });
     finisher.defer = true;
     fcntl(to_parallel, F_SETFL, fcntl(to_parallel, F_GETFL) | O_NONBLOCK);
