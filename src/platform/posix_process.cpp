@@ -86,11 +86,14 @@ std::vector<pid_t> children()
     return pids;
 }
 
-// Kills every process below the keeper: each child and its process group
-// (GNU parallel starts each job in a group of its own), then, as each
-// dies, whatever it left, which comes to the keeper as their reaper.
-void end_everything()
+// Kills every process below the keeper: `command` (if it runs), each child
+// and its process group (GNU parallel starts each job in a group of its
+// own), then, as each dies, whatever it left, which comes to the keeper as
+// their reaper.
+void end_everything(pid_t command)
 {
+    if (command > 0)
+        kill(command, SIGKILL);
     for (;;) {
         for (const pid_t pid : children()) {
             kill(-pid, SIGKILL);
@@ -238,13 +241,13 @@ int keeper_main(int argc, char** argv)
         const struct timespec tenth = {0, 100000000};
         const int n = ppoll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? nullptr : &tenth, &waiting);
         if (end_asked != 0 || (n > 0 && p[0].revents != 0)) {
-            end_everything();
+            end_everything(command);
             remove_tree(scratch);
             return 128 + SIGKILL;
         }
         int wstatus = 0;
         if (waitpid(command, &wstatus, WNOHANG) == command) {
-            end_everything();
+            end_everything(-1);
             return status_of(wstatus);
         }
     }
