@@ -3,7 +3,8 @@
 // passed on; every process below the command (one in a process group of its
 // own, one in a session of its own, one whose parent left it) killed when
 // the program that asked goes (its lifeline closed) or asks; the scratch
-// folder removed whole without following a link; PATH looked up. This
+// folder removed whole without following a link; a process ended with its
+// parent; PATH looked up. This
 // program is its own keeper, as the tree migrator is.
 #include "platform/posix_process.h"
 
@@ -11,13 +12,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace cp949::platform;
@@ -158,6 +163,52 @@ TEST(Keeper, EndsEveryProcessBelowWhenTheCallerGoesOrAsks)
     }
 }
 
+// A process that asked to end with its parent (this program as the probe)
+// gets SIGTERM when its parent is killed; this test is the reaper of what
+// its children leave, so that it sees how the probe ended.
+TEST(EndWithParent, TheParentKilled)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string self = self_path();
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        const pid_t probe = fork();
+        if (probe == 0) {
+            dup2(ready[1], 1);
+            execl(self.c_str(), self.c_str(), "--end-with-parent-probe", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    const std::string said = read_line(ready[0]);
+    ASSERT_FALSE(said.empty());
+    const pid_t probe = static_cast<pid_t>(std::stol(said));
+    kill(parent, SIGKILL);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(parent, &wstatus, 0), parent);
+    // The probe, now this test's child, ends by SIGTERM (given ten seconds,
+    // then killed, so that a probe that would not end fails the test).
+    pid_t ended = 0;
+    for (int tries = 0; tries < 200 && ended == 0; ++tries) {
+        ended = waitpid(probe, &wstatus, WNOHANG);
+        if (ended == 0)
+            usleep(50000);
+    }
+    if (ended == 0) {
+        kill(probe, SIGKILL);
+        waitpid(probe, &wstatus, 0);
+    }
+    EXPECT_EQ(ended, probe);
+    EXPECT_EQ(WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0, SIGTERM);
+    close(ready[0]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST(RemoveTree, WholeWithoutFollowingALink)
 {
     const std::string scratch = make_scratch();
@@ -190,6 +241,14 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && argv[1] == keeper_flag)
         return keeper_main(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--end-with-parent-probe") {
+        if (!end_with_parent())
+            return 1;
+        std::printf("%ld\n", static_cast<long>(getpid()));
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
