@@ -123,10 +123,10 @@ TEST(Keeper, CommandReadsItsInput)
 
 // The command starts a process in a group of its own, one in a session of
 // its own and one whose parent leaves it, says their ids, and waits.
-const char* const family = "sleep 300 & echo $!; "
-                           "setsid sleep 300 & echo $!; "
-                           "(set -m; sleep 300 & echo $!); "
-                           "(sleep 300 & echo $!) ; "
+const char* const family = "sleep 300 >/dev/null & echo $!; "
+                           "setsid sleep 300 >/dev/null & echo $!; "
+                           "(set -m; sleep 300 >/dev/null & echo $!); "
+                           "(sleep 300 >/dev/null & echo $!) ; "
                            "echo ready; wait";
 
 TEST(Keeper, EndsEveryProcessBelowWhenTheCallerGoesOrAsks)
@@ -155,8 +155,10 @@ TEST(Keeper, EndsEveryProcessBelowWhenTheCallerGoesOrAsks)
         EXPECT_EQ(read_all(k.from), "");
         close(k.from);
         EXPECT_EQ(wait_kept(k), 128 + SIGKILL);
-        for (const pid_t pid : pids)
+        for (const pid_t pid : pids) {
             EXPECT_FALSE(alive(pid)) << pid;
+            kill(pid, SIGKILL);  // one left would outlive the test
+        }
         struct stat st;
         EXPECT_NE(stat(scratch.c_str(), &st), 0);
         EXPECT_EQ(errno, ENOENT);
