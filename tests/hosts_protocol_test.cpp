@@ -197,3 +197,67 @@ TEST(HostsRecords, SplitAnywhereInTheStream)
 }
 
 }  // namespace
+
+// The worker's settings: each written by hand as the protocol says, and read
+// back to the same options; flags that are malformed turned away.
+TEST(HostsRecords, WorkerFlags)
+{
+    using cp949::error_policy;
+    using cp949::line_form;
+    using cp949::on_error;
+    struct flags_case {
+        bool all, resume;
+        on_error mode;
+        std::string replacement;
+        line_form form;
+        const char* written;
+    };
+    const std::vector<flags_case> cases = {
+        {false, false, on_error::skip, "", line_form::text, "-"},
+        {true, true, on_error::skip, "", line_form::text, "-ar"},
+        {false, true, on_error::stop, "", line_form::json, "-rSJ"},
+        {false, false, on_error::replace, "\xef\xbf\xbd", line_form::text, "-R:efbfbd"},
+        {true, false, on_error::replace, "<?>", line_form::json, "-aRJ:3c3f3e"},
+        {false, false, on_error::replace, "", line_form::text, "-R:"},
+    };
+    for (const flags_case& c : cases) {
+        error_policy p;
+        p.mode = c.mode;
+        p.form = c.form;
+        if (c.mode == on_error::replace)
+            p.replacement = c.replacement;
+        EXPECT_EQ(worker_flags(c.all, c.resume, p), c.written);
+        bool all = !c.all, resume = !c.resume;
+        error_policy back;
+        back.mode = on_error::skip;
+        std::string storage;
+        ASSERT_TRUE(read_worker_flags(c.written, all, resume, back, storage)) << c.written;
+        EXPECT_EQ(all, c.all) << c.written;
+        EXPECT_EQ(resume, c.resume) << c.written;
+        EXPECT_EQ(back.mode, c.mode) << c.written;
+        EXPECT_EQ(back.form, c.form) << c.written;
+        if (c.mode == on_error::replace) {
+            EXPECT_EQ(std::string(back.replacement), c.replacement) << c.written;
+        }
+    }
+    const char* bad[] = {
+        "",                                       // no dash
+        "ar",                                     // no dash
+        "-x",                                     // no such letter
+        "-RS:3f",                                 // two modes
+        "-R",                                     // replace without its text
+        "-S:3f",                                  // a text without replace
+        "-:3f",                                   // a text without replace
+        "-R:3",                                   // an odd digit
+        "-R:zz",                                  // not hexadecimal
+        "-R:ff",                                  // not UTF-8
+        "-R:c0af",                                // overlong
+        "-R:3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f3f",  // 17 bytes
+    };
+    for (const char* f : bad) {
+        bool all = false, resume = false;
+        error_policy p;
+        std::string storage;
+        EXPECT_FALSE(read_worker_flags(f, all, resume, p, storage)) << f;
+    }
+}

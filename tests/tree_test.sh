@@ -897,6 +897,20 @@ EOF
   check "SIGINT over sshd: the same report" cmp -s <(sort "$big/new.report") <(sort "$big/clean.report")
   check "SIGINT over sshd: the same report, in the same order" cmp -s "$big/new.report" "$big/clean.report"
 
+  # Bad bytes replaced, a JSON report, over sshd: the workers get the
+  # options through GNU parallel and ssh, and do what a local run does;
+  # with stop, the files with a bad byte are left out and listed alike.
+  for opts in "--on-error=replace --replacement=<?> --diagnostics=json" "--on-error=stop"; do
+    read -ra argv <<<"$opts"
+    local_status=$(run_tree "$tmp/old" "$tmp/policy.local" "${argv[@]}")
+    remote_status=$(run_tree "$tmp/old" "$tmp/policy.remote" "${argv[@]}" --hosts "$tmp/hosts")
+    same "$opts over sshd: the status" "$remote_status" "$local_status"
+    same "$opts over sshd: the same tree" "$(listing "$tmp/policy.remote")" "$(listing "$tmp/policy.local")"
+    check "$opts over sshd: the same report" cmp -s "$tmp/policy.remote.report" "$tmp/policy.local.report"
+    rm -rf "$tmp/policy.local" "$tmp/policy.local.report" "$tmp/policy.remote" "$tmp/policy.remote.report"
+  done
+  check "stop over sshd: a file left out" test "$local_status" = 1
+
   # A worker of another version says its own and does nothing: the
   # coordinator names the host from that line.
   status=0

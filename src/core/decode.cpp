@@ -25,6 +25,7 @@
 #include "core/paths/instruction_sets.h"
 #include "core/paths/chunk_units.h"
 #include "core/cp949_tables.h"
+#include "core/exact_loop.h"
 
 #include <algorithm>
 #include <array>
@@ -77,11 +78,16 @@ struct cursor {
         if (places != nullptr)
             *places++ = static_cast<std::uint32_t>(out - out_begin);
     }
-    void lone_byte(const unsigned char* at)
+    void record(const bad_unit& unit)
     {
-        *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte};
+        *bad++ = unit;
         place_record();
     }
+    void lone_byte(const unsigned char* at) { record({place_of(at), at[0], 0, bad_kind::lone_byte}); }
+
+    // For the exact loop (core/exact_loop.h).
+    void put_ascii(unsigned char b) { *out++ = b; }
+    bool take_pair(unsigned char lead, unsigned char second, std::int32_t place);
 };
 
 inline void copy16(unsigned char* to, const unsigned char* from)
@@ -96,7 +102,7 @@ inline unsigned length_of(std::uint32_t record)
     return std::endian::native == std::endian::little ? record >> 24 : record & 0xFF;
 }
 
-// ---- The exact path: one byte or pair at a time.
+// ---- The exact path: one byte or pair at a time (the loop is core/exact_loop.h).
 
 // Stores a code's record whole; the output moves on by its length.
 inline unsigned char* put_code(unsigned char* out, const utf8_code& code)
@@ -108,49 +114,14 @@ inline unsigned char* put_code(unsigned char* out, const utf8_code& code)
 // The pair of `lead` and `second`, the second at `place` of the span: its
 // code, or its record. Returns whether `second` is used up: an ASCII byte is
 // no trail byte, and is kept to be read afresh.
-inline bool take_pair(cursor& c, unsigned char lead, unsigned char second, std::int32_t place)
+inline bool cursor::take_pair(unsigned char lead, unsigned char second, std::int32_t place)
 {
     if (const utf8_code& code = utf8_at(lead, second); is_code(code)) {
-        c.out = put_code(c.out, code);
+        out = put_code(out, code);
         return true;
     }
-    *c.bad++ = {place, lead, second, bad_kind::pair};
-    c.place_record();
+    record({place, lead, second, bad_kind::pair});
     return second >= 0x80;
-}
-
-// The trail byte of the lead byte that ended the previous span, first in
-// this one.
-void finish_pending(cursor& c)
-{
-    const auto lead = static_cast<unsigned char>(c.state.pending_lead);
-    c.state.pending_lead = -1;
-    if (!starts_pair(lead, *c.p)) {  // 0xC9 or 0xFE alone after all
-        *c.bad++ = {-1, lead, 0, bad_kind::lone_byte};
-        c.place_record();
-    } else if (take_pair(c, lead, *c.p, 0))
-        ++c.p;
-}
-
-// Converts from c.p to the span's end, where a lead byte waits in the state.
-void exact(cursor& c)
-{
-    while (c.p < c.end) {
-        const unsigned char b = *c.p;
-        if (b < 0x80) {
-            *c.out++ = b;
-            ++c.p;
-        } else if (lead_position[b] == no_lead && !is_user_defined_lead(b)) {
-            c.lone_byte(c.p++);
-        } else if (c.p + 1 == c.end) {
-            c.state.pending_lead = b;
-            ++c.p;
-        } else if (!starts_pair(b, c.p[1])) {
-            c.lone_byte(c.p++);
-        } else {
-            c.p += take_pair(c, b, c.p[1], c.place_of(c.p + 1)) ? 2 : 1;
-        }
-    }
 }
 
 // ---- The fast path: a chunk of 64 bytes at a time.
@@ -423,7 +394,7 @@ void decode_chunks(cursor& c)
             countdown = chunks_by_record_lengths;
         }
     }
-    exact(c);
+    exact_loop::run(c, c.end);
 }
 
 // Each path's chunk loop, compiled for its instructions (CP949_LOOP_name).
@@ -562,7 +533,7 @@ decode_result run_path(decode_state& state, const unsigned char* in, std::size_t
 {
     cursor c{in, in, in + n, out, bad, state, places, out};
     if (n != 0 && state.pending_lead >= 0)
-        finish_pending(c);
+        exact_loop::finish_pending(c);
     chunks(c);
     state.offset += n;
     return {static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.bad - bad)};

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 
 #include "core/cp949_tables.h"
+#include "core/exact_loop.h"
 #include "core/paths/chunk_units.h"
 #include "core/paths/instruction_sets.h"
 
@@ -40,54 +41,24 @@ struct cursor {
     decode_state& state;
 
     std::int32_t place_of(const unsigned char* at) const { return static_cast<std::int32_t>(at - begin); }
-    void lone_byte(const unsigned char* at) { *bad++ = {place_of(at), at[0], 0, bad_kind::lone_byte}; }
-};
+    void record(const bad_unit& unit) { *bad++ = unit; }
+    void lone_byte(const unsigned char* at) { record({place_of(at), at[0], 0, bad_kind::lone_byte}); }
 
-// The pair of `lead` and `second`, the second at `place`: its character, or
-// its record. Returns whether `second` is used up: an ASCII byte is no trail
-// byte, and is kept to be read afresh.
-inline bool take_pair(cursor& c, unsigned char lead, unsigned char second, std::int32_t place)
-{
-    if (const std::uint16_t u = ucs2_of_pair[lead | second << 8]; u != no_ucs2) {
-        *c.out++ = u;
-        return true;
-    }
-    *c.bad++ = {place, lead, second, bad_kind::pair};
-    return second >= 0x80;
-}
-
-void finish_pending(cursor& c)
-{
-    const auto lead = static_cast<unsigned char>(c.state.pending_lead);
-    c.state.pending_lead = -1;
-    if (!starts_pair(lead, *c.p))  // 0xC9 or 0xFE alone after all
-        *c.bad++ = {-1, lead, 0, bad_kind::lone_byte};
-    else if (take_pair(c, lead, *c.p, 0))
-        ++c.p;
-}
-
-// Converts the units that start before `limit` (a pair that starts at
-// limit - 1 takes its trail byte from past it); a lead byte last in the span
-// waits in the state.
-void exact(cursor& c, const unsigned char* limit)
-{
-    while (c.p < limit) {
-        const unsigned char b = *c.p;
-        if (b < 0x80) {
-            *c.out++ = b;
-            ++c.p;
-        } else if (lead_position[b] == no_lead && !is_user_defined_lead(b)) {
-            c.lone_byte(c.p++);
-        } else if (c.p + 1 == c.end) {
-            c.state.pending_lead = b;
-            ++c.p;
-        } else if (!starts_pair(b, c.p[1])) {
-            c.lone_byte(c.p++);
-        } else {
-            c.p += take_pair(c, b, c.p[1], c.place_of(c.p + 1)) ? 2 : 1;
+    // For the exact loop (core/exact_loop.h).
+    void put_ascii(unsigned char b) { *out++ = b; }
+    // The pair of `lead` and `second`, the second at `place`: its character,
+    // or its record. Returns whether `second` is used up: an ASCII byte is no
+    // trail byte, and is kept to be read afresh.
+    bool take_pair(unsigned char lead, unsigned char second, std::int32_t place)
+    {
+        if (const std::uint16_t u = ucs2_of_pair[lead | second << 8]; u != no_ucs2) {
+            *out++ = u;
+            return true;
         }
+        record({place, lead, second, bad_kind::pair});
+        return second >= 0x80;
     }
-}
+};
 
 // The 64 bytes at p, widened to units.
 inline void widen_chunk(std::uint16_t* out, const unsigned char* p)
@@ -298,7 +269,7 @@ decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::siz
     static_assert(no_ucs2 == 0xFFFF, "the chunk loop finds the marker by the carry of u + 1");
     cursor c{in, in, in + n, out, bad, state};
     if (n != 0 && state.pending_lead >= 0)
-        finish_pending(c);
+        exact_loop::finish_pending(c);
     wide = wide && windows_here;
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
 #ifdef CP949_X86_64_KERNELS
@@ -314,10 +285,10 @@ decode_result decode_ucs2(decode_state& state, const unsigned char* in, std::siz
             c.out += chunk;
             c.p += chunk;
         } else if (!chunk_of_codes(c, high)) {
-            exact(c, c.p + chunk);
+            exact_loop::run(c, c.p + chunk);
         }
     }
-    exact(c, c.end);
+    exact_loop::run(c, c.end);
     state.offset += n;
     return {static_cast<std::size_t>(c.out - out), static_cast<std::size_t>(c.bad - bad)};
 }

@@ -45,49 +45,65 @@ std::string_view printable_name(const char* name, char (&buf)[printable_name_roo
     return {buf, used};
 }
 
-std::string_view json_string(std::string_view name, char (&buf)[json_name_room])
+namespace {
+
+// The JSON form of p[0, n), without its quotes, handed to put(text).
+template <class Put>
+void json_chars(const unsigned char* p, std::size_t n, Put put)
 {
     constexpr char hex[] = "0123456789abcdef";
-    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-    const std::size_t n = std::min(name.size(), longest_name);
-    std::size_t used = 0;
-    buf[used++] = '"';
     for (std::size_t i = 0; i < n;) {
         const unsigned char c = p[i];
         if (c >= 0x80) {
             // The whole character where it is valid UTF-8, else the byte.
             std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
             if (i + len <= n && is_utf8(p + i, len)) {
-                std::memcpy(buf + used, p + i, len);
-                used += len;
+                put(std::string_view(reinterpret_cast<const char*>(p + i), len));
             } else {
                 len = 1;
-                std::memcpy(buf + used, "\\\\x", 3);
-                buf[used + 3] = hex[c >> 4];
-                buf[used + 4] = hex[c & 0xF];
-                used += 5;
+                const char text[] = {'\\', '\\', 'x', hex[c >> 4], hex[c & 0xF]};
+                put(std::string_view(text, sizeof text));
             }
             i += len;
             continue;
         }
         if (c == '"' || c == '\\') {
-            buf[used++] = '\\';
-            buf[used++] = static_cast<char>(c);
+            const char text[] = {'\\', static_cast<char>(c)};
+            put(std::string_view(text, 2));
         } else if (c == '\n' || c == '\t' || c == '\r') {
-            buf[used++] = '\\';
-            buf[used++] = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+            const char text[] = {'\\', c == '\n' ? 'n' : c == '\t' ? 't' : 'r'};
+            put(std::string_view(text, 2));
         } else if (c < 0x20 || c == 0x7F) {
-            std::memcpy(buf + used, "\\u00", 4);
-            buf[used + 4] = hex[c >> 4];
-            buf[used + 5] = hex[c & 0xF];
-            used += 6;
+            const char text[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            put(std::string_view(text, sizeof text));
         } else {
-            buf[used++] = static_cast<char>(c);
+            put(std::string_view(reinterpret_cast<const char*>(p + i), 1));
         }
         ++i;
     }
+}
+
+}  // namespace
+
+std::string_view json_string(std::string_view name, char (&buf)[json_name_room])
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    std::size_t used = 0;
+    buf[used++] = '"';
+    json_chars(p, std::min(name.size(), longest_name), [&](std::string_view text) {
+        std::memcpy(buf + used, text.data(), text.size());
+        used += text.size();
+    });
     buf[used++] = '"';
     return {buf, used};
+}
+
+void append_json_string(std::string& out, std::string_view name)
+{
+    out.push_back('"');
+    json_chars(reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+               [&](std::string_view text) { out.append(text); });
+    out.push_back('"');
 }
 
 }  // namespace cp949

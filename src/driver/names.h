@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace cp949 {
@@ -46,5 +47,9 @@ inline constexpr std::size_t json_name_room = 6 * longest_name + 2;
 // (a backslash escaped in JSON, then x and two hexadecimal digits), as the
 // lines show names elsewhere; valid UTF-8 stands as it is.
 std::string_view json_string(std::string_view name, char (&buf)[json_name_room]);
+
+// The same JSON string, quotes included, of the whole of `name` whatever its
+// length, appended to `out` (for paths, which may be longer than a name).
+void append_json_string(std::string& out, std::string_view name);
 
 }  // namespace cp949

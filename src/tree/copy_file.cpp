@@ -3,6 +3,7 @@
 
 #include "driver/text_kind.h"
 #include "platform/posix_io.h"
+#include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/file_input.h"
 #include "tree/job_queue.h"
@@ -42,6 +43,12 @@ namespace {
 bool write_output(void* self, const unsigned char* buf, std::size_t n) noexcept
 {
     return platform::write_all(*static_cast<int*>(self), buf, n);
+}
+
+// A dry run's output: the bytes go nowhere.
+bool write_nothing(void*, const unsigned char*, std::size_t) noexcept
+{
+    return true;
 }
 
 // The converter's diagnostic lines of one file, each prefixed with the
@@ -216,6 +223,11 @@ public:
 
     void run()
     {
+        if (s_.dry) {
+            if (open_source() && read_first_block() && classify() && write_content())
+                tell_done();
+            return;
+        }
         if (open_source() && open_temp() && read_first_block() && classify() && write_content())
             finish();
     }
@@ -227,7 +239,19 @@ private:
     bool classify();
     bool write_content();
     void finish();
-    convert_outcome convert(watch_state* watch);
+    void tell_done();
+    // Empties the copy to write it again; false (errno set) where it cannot.
+    bool start_over() { return s_.dry || (ftruncate(out_.fd, 0) == 0 && lseek(out_.fd, 0, SEEK_SET) == 0); }
+    convert_outcome convert(watch_state* watch, const error_policy& policy);
+    // The policy of a conversion that classifies the file too: its lines
+    // count the units that are not CP949, so it stops at none.
+    error_policy classifying() const
+    {
+        error_policy p = s_.policy;
+        if (p.mode == on_error::stop)
+            p.mode = on_error::skip;
+        return p;
+    }
     bool scan_rest(text_scan& scan);
     cp949_reading read_cp949();
     bool convert_judged();
@@ -240,7 +264,8 @@ private:
         if (closing == 0)
             return true;
         const int error = errno;
-        s_.temps->discard(temp_);
+        if (s_.temps != nullptr)
+            s_.temps->discard(temp_);
         sink_.failed(new_rel_, "not written" + because(error));
         return false;
     }
@@ -251,7 +276,8 @@ private:
         if (out_.fd >= 0)
             close(out_.fd);
         out_.fd = -1;
-        s_.temps->discard(temp_);
+        if (s_.temps != nullptr)
+            s_.temps->discard(temp_);
         if (!why.empty())
             sink_.failed(new_rel_, why);
         return false;
@@ -339,15 +365,15 @@ bool file_copy::read_first_block()
 }
 
 // Converts from the start of the input to the temporary file.
-convert_outcome file_copy::convert(watch_state* watch)
+convert_outcome file_copy::convert(watch_state* watch, const error_policy& policy)
 {
     if (!whole_)
         lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
     fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_, 0, watch};
     const thread_maker behind = w_.writer.maker();
-    return w_.conv.run(input_stream{read_input, &src}, output_stream{write_output, &out_.fd},
-                       output_stream{write_diagnostics, &diag_}, name_, false,
-                       size_ >= converter::overlap_from ? &behind : nullptr);
+    const output_stream out = s_.dry ? output_stream{write_nothing, nullptr} : output_stream{write_output, &out_.fd};
+    return w_.conv.run(input_stream{read_input, &src}, out, output_stream{write_diagnostics, &diag_}, name_, false,
+                       size_ >= converter::overlap_from ? &behind : nullptr, policy);
 }
 
 // The rest of a large file, for a NUL byte and UTF-8.
@@ -381,7 +407,7 @@ bool file_copy::classify()
             // many units that are not CP949 undo it too, and it is copied.
             watch_state watch;
             diag_.hold = &watch;
-            converted_ = convert(&watch);
+            converted_ = convert(&watch, classifying());
             diag_.hold = nullptr;
             decided = !watch.ended && not_cp949_text(diag_.count, watch.high / 2);
             if (decided) {
@@ -392,7 +418,7 @@ bool file_copy::classify()
             if (!done_) {
                 diag_.forget();
                 converted_ = {};
-                if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+                if (!start_over())
                     return give_up("not written" + because(errno));
             }
         }
@@ -431,7 +457,7 @@ bool file_copy::convert_judged()
 {
     watch_state watch;
     diag_.hold = &watch;
-    converted_ = convert(&watch);
+    converted_ = convert(&watch, classifying());
     diag_.hold = nullptr;
     if (!watch.ended && !not_cp949_text(diag_.count, watch.high / 2)) {
         done_ = true;
@@ -441,7 +467,7 @@ bool file_copy::convert_judged()
     bad_units_ = watch.ended ? read_cp949().bad_units : diag_.count;  // cut short: counted whole
     diag_.forget();
     converted_ = {};
-    if (ftruncate(out_.fd, 0) != 0 || lseek(out_.fd, 0, SEEK_SET) != 0)
+    if (!start_over())
         return give_up("not written" + because(errno));
     return true;
 }
@@ -451,8 +477,21 @@ bool file_copy::write_content()
     if (kind_ == text_kind::cp949 && judged_ && !done_ && !convert_judged())
         return false;
     if (kind_ == text_kind::cp949) {
+        if (done_ && s_.policy.mode == on_error::stop && diag_.count != 0) {
+            // Classified by a conversion that went past its bad units (their
+            // lines held): converted again, to stop at the first.
+            diag_.forget();
+            converted_ = {};
+            done_ = false;
+            if (!start_over())
+                return give_up("not written" + because(errno));
+        }
         if (!done_)
-            converted_ = convert(nullptr);
+            converted_ = convert(nullptr, s_.policy);
+        // With stop, the line of the first bad unit, for the summary.
+        std::string first;
+        if (converted_.stopped && diag_.lines.size() > diag_.prefix.size())
+            first = diag_.lines.substr(diag_.prefix.size(), diag_.lines.find('\n') - diag_.prefix.size());
         diag_.flush();
         if (stop.requested())
             return give_up("");
@@ -460,6 +499,11 @@ bool file_copy::write_content()
             return give_up("not written" + because(converted_.write_error));
         if (converted_.read_error != 0)
             return give_up("not read" + because(converted_.read_error));
+        // Never under its name: only the bytes before the unit were written.
+        if (converted_.stopped)
+            return give_up(std::string(stopped_why) + shown(first));
+    } else if (s_.dry) {
+        return true;  // copied unchanged: nothing to read for it
     } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
         if (error == EINTR && stop.requested())
             return give_up("");
@@ -501,6 +545,12 @@ void file_copy::finish()
     }
     if (s_.times_by_coordinator)
         sink_.times_left(new_rel_, st_.st_atim, st_.st_mtim);
+    tell_done();
+}
+
+// What became of the file, to the sink.
+void file_copy::tell_done()
+{
     if (kind_ == text_kind::neither)
         return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted

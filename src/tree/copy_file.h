@@ -28,6 +28,13 @@ struct copy_settings {
     bool as_root = false;
     std::string old_root_shown;   // OLD as the diagnostics name it
     temp_files* temps = nullptr;  // where files are written before they have their names
+    // What becomes of a bad unit, and the form of the lines (never named:
+    // the report's field names the file). With stop, a file with a bad
+    // unit is not written: listed, its first unit's line in the report.
+    error_policy policy;
+    // --dry-run: each file read and classified (converted into nothing, its
+    // lines counted), its outcome told; nothing written.
+    bool dry = false;
     // A worker of --hosts: a copy gets its name with a modification time
     // that marks it unfinished, and its times are told (times_left) for the
     // coordinator to set once the file's report lines are in the report.

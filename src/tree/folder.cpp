@@ -63,6 +63,14 @@ bool folder::reopen_from_below(const folder_fds& below)
 {
     auto f = std::make_shared<folder_fds>();
     f->old_fd = openat(below.old_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below.new_fd < 0) {
+        // A dry run, which has no copies: OLD's folder alone, checked.
+        struct stat os;
+        if (f->old_fd < 0 || fstat(f->old_fd, &os) != 0 || os.st_dev != st.st_dev || os.st_ino != st.st_ino)
+            return false;
+        fds = std::move(f);
+        return true;
+    }
     f->new_fd = openat(below.new_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat os, ns;
     if (f->old_fd < 0 || f->new_fd < 0 || fstat(f->old_fd, &os) != 0 || fstat(f->new_fd, &ns) != 0 ||

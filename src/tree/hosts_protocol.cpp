@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/hosts_protocol.h"
 
+#include "driver/convert.h"
 #include "tree/escape.h"
 
 #include <charconv>
@@ -59,6 +60,50 @@ bool time_of(std::string_view sec, std::string_view nsec, struct timespec& t)
 }
 
 }  // namespace
+
+std::string worker_flags(bool all, bool resume, const error_policy& policy)
+{
+    std::string f = "-";
+    if (all)
+        f += 'a';
+    if (resume)
+        f += 'r';
+    if (policy.mode != on_error::skip)
+        f += policy.mode == on_error::replace ? 'R' : 'S';
+    if (policy.form == line_form::json)
+        f += 'J';
+    if (policy.mode == on_error::replace)
+        f += ":" + to_hex(policy.replacement);
+    return f;
+}
+
+bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement)
+{
+    if (!flags.starts_with('-'))
+        return false;
+    const std::size_t colon = flags.find(':');
+    const std::string_view letters = flags.substr(1, colon == std::string_view::npos ? flags.npos : colon - 1);
+    if (letters.find_first_not_of("arRSJ") != std::string_view::npos)
+        return false;
+    const auto has = [&](char c) { return letters.find(c) != std::string_view::npos; };
+    all = has('a');
+    resume = has('r');
+    if (has('R') && has('S'))
+        return false;
+    policy.mode = has('R') ? on_error::replace : has('S') ? on_error::stop : on_error::skip;
+    policy.form = has('J') ? line_form::json : line_form::text;
+    // A replacement comes with replace alone, and is checked as the
+    // coordinator's command line was.
+    if ((colon != std::string_view::npos) != (policy.mode == on_error::replace))
+        return false;
+    if (policy.mode == on_error::replace) {
+        if (!from_hex(flags.substr(colon + 1), replacement) || replacement.size() > longest_replacement ||
+            !is_utf8(reinterpret_cast<const unsigned char*>(replacement.data()), replacement.size()))
+            return false;
+        policy.replacement = replacement;
+    }
+    return true;
+}
 
 std::string job_record(std::string_view old_rel, std::string_view new_rel)
 {

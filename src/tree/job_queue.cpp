@@ -23,7 +23,10 @@ bool job_queue::pop(file_job& job)
         return false;
     job = std::move(jobs_.front());
     jobs_.pop_front();
-    not_full_.notify_one();
+    // The walk, once it has found the queue full, sleeps until half of it is
+    // taken: one wake for half a queue of files, not one for each.
+    if (jobs_.size() == capacity / 2)
+        not_full_.notify_one();
     return true;
 }
 

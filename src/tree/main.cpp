@@ -10,6 +10,7 @@
 #include "platform/posix_io.h"
 #include "platform/posix_process.h"
 #include "tree/copy_file.h"
+#include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
 #include "tree/hosts.h"
@@ -42,9 +43,8 @@ namespace {
 
 // This host's threads copy the files the walk finds.
 void run_here(const options& opt, std::shared_ptr<folder> root, const walk_settings& ws, folder_finisher& finisher,
-              tally& results, job_queue& queue, copy_settings& copying)
+              tally& results, job_queue& queue, copy_settings& copying, outcome_sink& sink)
 {
-    local_sink sink(results);
     std::vector<std::thread> threads;
     for (unsigned k = 0, n = thread_count(opt.jobs); k < n; ++k)
         threads.emplace_back([&] { copy_files(queue, sink, copying); });
@@ -55,6 +55,45 @@ void run_here(const options& opt, std::shared_ptr<folder> root, const walk_setti
     for (std::thread& t : threads)
         t.join();
     queue.drop();
+}
+
+// --dry-run: the walk and the threads read OLD alone and say, a line each
+// on standard output, what a run would do; the summary as a run would end.
+int run_dry(const command_line& c, const roots& r, tally& results, job_queue& queue, bool as_root)
+{
+    const options& opt = c.opt;
+    const cp949::platform::fd_owner old_fd(open(r.old_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (old_fd.fd < 0)
+        refuse("'" + shown(c.old_arg) + "' cannot be opened" + because(errno));
+    progress_line progress(results);
+    folder_finisher finisher{results, as_root, false, {}};
+    dry_lines lines;
+    const walk_settings ws{opt.keep_names, false, as_root, &lines};
+    copy_settings copying;
+    copying.all = opt.all;
+    copying.as_root = as_root;
+    copying.policy = opt.policy;
+    copying.old_root_shown = shown_as_converter(r.old_root);
+    copying.dry = true;
+    dry_sink sink(results, lines);
+    run_here(opt, root_folder(old_fd.fd, -1, &finisher), ws, finisher, results, queue, copying, sink);
+    progress.end();
+    const std::string text = lines.sorted();
+    const bool written = cp949::platform::write_all(1, text.data(), text.size());
+    const int error = errno;
+    const int sig = stop.signal.load();
+    results.report_shown = shown(r.report);
+    std::string s = summary(results, program_name, false, sig);
+    // The report is not written either.
+    if (const std::size_t at = s.find("(their lines are in "); at != std::string::npos)
+        s.replace(at, 20, "(their lines would be in ");
+    if (!written)
+        s += std::string(program_name) + ": the lines not written" + because(error) + "\n";
+    s += "--dry-run: nothing was written\n";
+    cp949::platform::write_all(2, s.data(), s.size());
+    if (sig != 0)
+        return 128 + sig;
+    return written ? exit_status(results) : 1;
 }
 
 }  // namespace
@@ -104,11 +143,16 @@ int main(int argc, char** argv)
                                  r.above_new.end();
                          }));
     }
+    if (opt.dry_run) {
+        const int status = run_dry(c, r, results, queue, as_root);
+        signals.end();
+        return status;
+    }
     int old_root_fd = -1, new_root_fd = -1;
     open_roots(c, r, old_root_fd, new_root_fd);
     const cp949::platform::fd_owner old_fd(old_root_fd), new_fd(new_root_fd);
     if (opt.resume) {
-        keep_finished_report_lines(r.report, new_fd.fd, results);
+        keep_finished_report_lines(r.report, new_fd.fd, results, opt.policy.form);
         remove_private_folders(old_fd.fd, new_fd.fd);
     }
     open_report(r.report, results);
@@ -125,17 +169,21 @@ int main(int argc, char** argv)
     copying.all = opt.all;
     copying.resume = opt.resume;
     copying.as_root = as_root;
+    copying.policy = opt.policy;
     copying.old_root_shown = shown_as_converter(r.old_root);
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
+    local_sink sink(results);
     if (opt.hosts.empty())
-        run_here(opt, std::move(root), ws, finisher, results, queue, copying);
+        run_here(opt, std::move(root), ws, finisher, results, queue, copying, sink);
     else
         run_on_hosts(opt, r, std::move(root), ws, finisher, results, targets, new_fd.fd);
     progress.end();
 
     const int sig = stop.signal.load();
     sort_report(r.report, results);
+    if (opt.policy.form == cp949::line_form::json)
+        write_json_report(r.report, results);
     const std::string s = summary(results, program_name, opt.resume, sig);
     cp949::platform::write_all(2, s.data(), s.size());
     close_report(r.report, results);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/options.h"
 
+#include "driver/convert.h"
 #include "platform/posix_io.h"
 #include "tree/escape.h"
 
@@ -30,11 +31,19 @@ constexpr std::string_view help_text = "cp949-to-utf8-tree copies the folder OLD
                                        "  --all           convert binary and UTF-8 files too\n"
                                        "  --keep-names    keep every name as it is\n"
                                        "  --resume        finish a NEW that an interrupted run left\n"
+                                       "  --dry-run       say what a run would do with each entry, and its summary;\n"
+                                       "                  write nothing, not even NEW\n"
                                        "  --hosts FILE    spread the files over the hosts of FILE (GNU parallel's\n"
                                        "                  --sshloginfile); each needs this program at the same path\n"
                                        "                  and OLD and NEW at the same paths\n"
                                        "  --jobs N        convert N files at a time (on each host; default: one per\n"
                                        "                  processor)\n"
+                                       "  --on-error=skip     a bad byte is left out of the file (the default)\n"
+                                       "  --on-error=replace  a bad byte becomes U+FFFD, or --replacement=TEXT\n"
+                                       "  --on-error=stop     a file with a bad byte is not written (listed, its\n"
+                                       "                      first bad byte in the report); the others are; exit 1\n"
+                                       "  --diagnostics=json  the report a JSON object a line:\n"
+                                       "                      {\"file\":\"a.txt\",\"offset\":4,...}\n"
                                        "  -h, --help      show this text\n"
                                        "  --version       show the version\n"
                                        "\n"
@@ -71,11 +80,41 @@ void value_option(std::string_view a, int argc, char** argv, int& i, options& op
     opt.jobs = static_cast<unsigned>(n);
 }
 
+// --on-error=MODE, --replacement=TEXT, --diagnostics=FORM; false for
+// anything else. A replacement is checked as the converter checks it.
+bool policy_option(std::string_view a, options& opt, bool& mode_given, bool& replacement_given)
+{
+    if (a == "--on-error=skip" || a == "--on-error=replace" || a == "--on-error=stop") {
+        opt.policy.mode = a == "--on-error=skip" ? on_error::skip
+            : a == "--on-error=replace"          ? on_error::replace
+                                                 : on_error::stop;
+        mode_given = true;
+    } else if (a.starts_with("--on-error")) {
+        wrong_usage("--on-error takes skip, replace or stop: '" + shown(a) + "'");
+    } else if (a.starts_with("--replacement=")) {
+        const std::string_view text = a.substr(14);
+        if (text.size() > longest_replacement ||
+            !is_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+            wrong_usage("the replacement '" + shown(text) + "' is not valid UTF-8 of at most 16 bytes.");
+        opt.policy.replacement = text;
+        replacement_given = true;
+    } else if (a == "--diagnostics=json" || a == "--diagnostics=text") {
+        opt.policy.form = a == "--diagnostics=json" ? line_form::json : line_form::text;
+    } else if (a.starts_with("--replacement") || a.starts_with("--diagnostics")) {
+        wrong_usage(a.starts_with("--diagnostics") ? "--diagnostics takes text or json: '" + shown(a) + "'"
+                                                   : "--replacement takes its text after '=': '" + shown(a) + "'");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char** argv)
 {
     command_line c;
+    bool mode_given = false, replacement_given = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -89,8 +128,12 @@ command_line parse_command_line(int argc, char** argv)
             c.opt.keep_names = true;
         else if (a == "--resume")
             c.opt.resume = true;
+        else if (a == "--dry-run")
+            c.opt.dry_run = true;
         else if (a == "--hosts" || a == "--jobs" || a.starts_with("--hosts=") || a.starts_with("--jobs="))
             value_option(a, argc, argv, i, c.opt);
+        else if (policy_option(a, c.opt, mode_given, replacement_given))
+            continue;
         else if (a == "-h" || a == "--help") {
             c.what = command_line::ask::help;
             return c;
@@ -102,6 +145,13 @@ command_line parse_command_line(int argc, char** argv)
         else
             break;
     }
+    // A replacement asks for replacing, unless another mode is asked for.
+    if (replacement_given && mode_given && c.opt.policy.mode != on_error::replace)
+        wrong_usage("--replacement goes with --on-error=replace only.");
+    if (replacement_given)
+        c.opt.policy.mode = on_error::replace;
+    if (c.opt.dry_run && c.opt.resume)
+        wrong_usage("--dry-run and --resume do not go together");
     if (argc - i != 2)
         wrong_usage("two folders are needed, OLD and NEW");
     c.old_arg = argv[i];

@@ -3,6 +3,8 @@
 // command line ends the program with status 2.
 #pragma once
 
+#include "driver/convert.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,12 @@ extern const std::string_view program_version;
 
 struct options {
     bool all = false, keep_names = false, resume = false;
+    bool dry_run = false;  // say what a run would do, write nothing
     std::string hosts;
     unsigned jobs = 0;  // 0: one per processor
+    // --on-error, --replacement, --diagnostics: what becomes of a bad unit
+    // and the form of the report's lines (the replacement points into argv).
+    error_policy policy;
 };
 
 struct command_line {

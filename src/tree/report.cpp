@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/report.h"
 
+#include "driver/names.h"
 #include "platform/posix_io.h"
 #include "tree/escape.h"
 #include "tree/options.h"
@@ -116,9 +117,109 @@ bool write_pieces(int in, int out, const std::vector<piece>& pieces)
     return true;
 }
 
+int hex_value(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0'
+        : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+        : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                : -1;
+}
+
+// Whether `rel` is a regular file in NEW.
+bool regular_in_new(int new_root_fd, const std::string& rel)
+{
+    struct stat st;
+    return fstatat(new_root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results)
+std::string json_report_line(std::string_view line)
+{
+    const std::size_t tab = line.find('\t');
+    std::string path;
+    if (tab == std::string_view::npos || !read_field(line.substr(0, tab), path) || line.size() < tab + 3 ||
+        line[tab + 1] != '{')
+        return {};
+    std::string out = "{\"file\":";
+    append_json_string(out, path);
+    out += ',';
+    out.append(line.substr(tab + 2));
+    return out;
+}
+
+bool read_json_report_line(std::string_view line, std::vector<std::string>& paths, std::string& rest)
+{
+    constexpr std::string_view start = "{\"file\":\"";
+    paths.clear();
+    if (!line.starts_with(start))
+        return false;
+    // The path with each \\xHH (HH a byte that is not ASCII) kept as text,
+    // and where each such text starts.
+    std::string text;
+    std::vector<std::size_t> ambiguous;
+    std::size_t i = start.size();
+    for (;; ++i) {
+        if (i >= line.size())
+            return false;
+        const char c = line[i];
+        if (c == '"')
+            break;
+        if (c != '\\') {
+            text.push_back(c);
+            continue;
+        }
+        if (++i >= line.size())
+            return false;
+        const char e = line[i];
+        if (e == '"' || e == '\\' || e == '/') {
+            if (e == '\\' && i + 3 < line.size() && line[i + 1] == 'x' && hex_value(line[i + 2]) >= 8 &&
+                hex_value(line[i + 3]) >= 0)
+                ambiguous.push_back(text.size());
+            text.push_back(e);
+        } else if (e == 'n' || e == 't' || e == 'r' || e == 'b' || e == 'f') {
+            text.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : '\f');
+        } else if (e == 'u' && i + 4 < line.size() && line.substr(i + 1, 2) == "00" && hex_value(line[i + 3]) >= 0 &&
+                   hex_value(line[i + 3]) < 8 && hex_value(line[i + 4]) >= 0) {
+            text.push_back(static_cast<char>(hex_value(line[i + 3]) * 16 + hex_value(line[i + 4])));
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    if (i + 1 >= line.size() || line[i + 1] != ',')
+        return false;
+    rest = "\t{";
+    rest.append(line.substr(i + 2));
+    // Every reading, the bytes first: all of them for a few such texts,
+    // else the two where they are all one or all the other.
+    const std::size_t k = ambiguous.size();
+    std::vector<unsigned> masks;
+    if (k <= 10)
+        for (unsigned m = (1u << k); m-- > 0;)
+            masks.push_back(m);
+    else
+        masks = {~0u, 0u};
+    for (const unsigned m : masks) {
+        std::string path;
+        std::size_t from = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t at = ambiguous[j];
+            path.append(text, from, at - from);
+            if (k > 10 ? m != 0 : ((m >> j) & 1u) != 0) {
+                path.push_back(static_cast<char>(hex_value(text[at + 2]) * 16 + hex_value(text[at + 3])));
+                from = at + 4;
+            } else {
+                from = at;
+            }
+        }
+        path.append(text, from);
+        paths.push_back(std::move(path));
+    }
+    return true;
+}
+
+void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results, line_form form)
 {
     FILE* in = std::fopen(report.c_str(), "re");
     if (in == nullptr)
@@ -129,16 +230,43 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
         refuse_beside(temp, errno);
     char* line = nullptr;
     std::size_t room = 0;
-    std::string last, rel;
+    std::string last, rel, rest, kept;
+    std::vector<std::string> paths;
     bool keep = false;
     for (ssize_t n; (n = getline(&line, &room, in)) > 0;) {
-        const std::string_view l(line, static_cast<std::size_t>(n));
+        std::string_view l(line, static_cast<std::size_t>(n));
         const std::size_t tab = l.find('\t');
-        if (tab == std::string_view::npos || !read_field(l.substr(0, tab), rel))
-            continue;
+        bool json = false;
+        if (tab != std::string_view::npos) {
+            // A line as a run writes it, which one killed outright left.
+            if (!read_field(l.substr(0, tab), rel))
+                continue;
+            json = l.substr(tab + 1).starts_with('{');
+        } else {
+            // A line of a finished JSON report: of the paths it may name,
+            // the one in NEW, and back to the run's form.
+            if (!read_json_report_line(l, paths, rest))
+                continue;
+            json = true;
+            const auto found = std::find_if(paths.begin(), paths.end(),
+                                            [&](const std::string& p) { return regular_in_new(new_root_fd, p); });
+            rel = found != paths.end() ? *found : paths.front();
+            kept.clear();
+            append_field(kept, rel);
+            kept += rest;
+            l = kept;
+        }
+        if (json != (form == line_form::json)) {
+            std::free(line);
+            std::fclose(in);
+            unlink(temp.c_str());
+            refuse(
+                "'" + shown(report) + "' holds the lines of a run " +
+                (json ? "with --diagnostics=json: resume with it" : "without --diagnostics=json: resume without it") +
+                "; nothing was written");
+        }
         if (rel != last) {
-            struct stat st;
-            keep = fstatat(new_root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            keep = regular_in_new(new_root_fd, rel);
             last = rel;
         }
         if (keep) {
@@ -189,6 +317,44 @@ void sort_report(const std::string& report, tally& results)
     if (!done) {
         unlink(temp.c_str());
         results.fail("the report " + results.report_shown + ": not sorted" + because(error));
+    }
+}
+
+void write_json_report(const std::string& report, tally& results)
+{
+    FILE* in = std::fopen(report.c_str(), "re");
+    if (in == nullptr)
+        return results.fail("the report " + results.report_shown + ": not written as JSON" + because(errno));
+    const std::string temp = report + ".json";
+    const int out = create_beside(temp);
+    bool done = out >= 0;
+    int error = errno;
+    char* line = nullptr;
+    std::size_t room = 0;
+    for (ssize_t n; done && (n = getline(&line, &room, in)) > 0;) {
+        const std::string_view l(line, static_cast<std::size_t>(n));
+        const std::string j = json_report_line(l);
+        done = j.empty() ? platform::write_all(out, l.data(), l.size()) : platform::write_all(out, j.data(), j.size());
+        error = errno;
+    }
+    if (done && std::ferror(in)) {
+        done = false;
+        error = errno;
+    }
+    std::free(line);
+    std::fclose(in);
+    if (out >= 0 && close(out) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && rename(temp.c_str(), report.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done) {
+        if (out >= 0)
+            unlink(temp.c_str());
+        results.fail("the report " + results.report_shown + ": not written as JSON" + because(error));
     }
 }
 

@@ -3,15 +3,39 @@
 // the files an earlier run finished.
 #pragma once
 
+#include "driver/convert.h"
+
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cp949::tree {
 
 struct tally;
 
 // With --resume: the report's lines of the files that are in NEW stay (and
-// are counted in `results`); those of a file that was in flight go.
-void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results);
+// are counted in `results`); those of a file that was in flight go. A
+// report in the other form than `form` is refused (status 2), untouched.
+void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results,
+                                line_form form = line_form::text);
+
+// While the run lasts, every line of the report is "FIELD<tab>LINE", the
+// field the file's path in NEW (append_field), LINE the converter's; with
+// --diagnostics=json LINE is its JSON object without "file". At the end
+// such a line becomes the object with "file" first, the path as the
+// converter writes names in JSON: {"file":"a/b.txt","offset":4,...}.
+// An empty string for a line that is not of that form.
+std::string json_report_line(std::string_view line);
+
+// A line of a JSON report read back: the paths its "file" may stand for
+// (a byte that is not UTF-8 and the text \xHH look the same; the reading
+// with bytes first) and the line in the run's form without its field
+// ("\t{...}\n" after the field). False for a line that is none.
+bool read_json_report_line(std::string_view line, std::vector<std::string>& paths, std::string& rest);
+
+// With --diagnostics=json: each line of the report, sorted, as
+// json_report_line makes it; a failure is listed in `results`.
+void write_json_report(const std::string& report, tally& results);
 
 // Opens the report for the run's lines into `results`; refuses where it cannot.
 void open_report(const std::string& report, tally& results);

@@ -2,6 +2,7 @@
 #include "tree/walk.h"
 
 #include "platform/posix_io.h"
+#include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
@@ -35,6 +36,10 @@ void walker::copy_link(const folder& dir, const std::string& old_name, const std
     const std::string to = names_.convert_target(target, foreign);
     if (foreign)
         results_.list(&tally::kept_names, shown(old_rel) + " -> " + shown(target));
+    if (s_.dry != nullptr) {
+        s_.dry->add(new_rel, "link " + shown(new_rel) + " -> " + shown(to));
+        return results_.count(&tally::links);
+    }
     if (symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) != 0) {
         int error = errno;
         if (error == EEXIST && s_.resume) {
@@ -73,6 +78,18 @@ std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& paren
     f->new_rel = join(parent->new_rel, new_name);
     f->finisher = &finisher_;
     f->fds = std::make_shared<folder_fds>();
+    if (s_.dry != nullptr) {
+        // Nothing made: the folder of OLD alone is opened, to be walked.
+        s_.dry->add(f->new_rel, "folder " + shown(f->new_rel) + "/");
+        f->fds->old_fd = openat(above.old_fd, old_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (f->fds->old_fd < 0) {
+            results_.fail(shown(f->old_rel) + "/: folder of OLD not read" + because(errno));
+            results_.unreadable = true;
+            return nullptr;
+        }
+        results_.count(&tally::folders);
+        return f;
+    }
     if (mkdirat(above.new_fd, new_name.c_str(), 0700) != 0 && !(errno == EEXIST && s_.resume)) {
         results_.fail(shown(f->new_rel) + "/: folder not made, its contents left out" + because(errno));
         return nullptr;
@@ -190,6 +207,11 @@ void walker::collision(const folder& dir, const std::vector<entry>& entries, std
     results_.list(&tally::collisions,
                   shown(join(dir.old_rel, e.old_name)) + " and " + shown(join(dir.old_rel, entries[first].old_name)) +
                       " would both be " + shown(join(dir.new_rel, e.new_name)));
+    if (s_.dry != nullptr)
+        s_.dry->add(join(dir.old_rel, e.old_name),
+                    "leave out " + shown(join(dir.old_rel, e.old_name)) + ": it and " +
+                        shown(join(dir.old_rel, entries[first].old_name)) + " would both be " +
+                        shown(join(dir.new_rel, e.new_name)));
 }
 
 // Reads a folder's entries and goes down into it; a folder that cannot
@@ -237,12 +259,17 @@ std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const 
         results_.fail(shown(join(dir->old_rel, e.old_name)) + ": not read" + because(errno));
         return nullptr;
     }
+    if (s_.dry != nullptr && e.changed && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)))
+        s_.dry->add(join(dir->new_rel, e.new_name),
+                    "rename " + shown(join(dir->old_rel, e.old_name)) + " -> " + shown(join(dir->new_rel, e.new_name)));
     if (S_ISDIR(st.st_mode))
         return make_folder(dir, e.old_name, e.new_name, st);
     if (S_ISLNK(st.st_mode))
         copy_link(*dir, e.old_name, e.new_name, st);
     else if (S_ISREG(st.st_mode))
         files_.send(file_job{dir, dir->fds, e.old_name, e.new_name});
+    else if (s_.dry != nullptr)
+        dry_sink(results_, *s_.dry).special({}, join(dir->old_rel, e.old_name));
     else
         results_.special(join(dir->old_rel, e.old_name));
     return nullptr;

@@ -33,10 +33,13 @@ struct queue_sink final : job_sink {
     job_queue& queue;
 };
 
+class dry_lines;
+
 struct walk_settings {
     bool keep_names = false;
     bool resume = false;  // folders and links of an earlier run are taken or made again
     bool as_root = false;
+    dry_lines* dry = nullptr;  // --dry-run: nothing made, a line each here
 };
 
 class walker {

@@ -120,10 +120,10 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
         return 3;
     if (!from_hex(argv[3], old_root) || !from_hex(argv[4], new_root) || !from_hex(argv[5], stop_marker))
         return 2;
-    const std::string_view flags = argv[6];
     copy_settings settings;
-    settings.all = flags.find('a') != std::string_view::npos;
-    settings.resume = flags.find('r') != std::string_view::npos;
+    std::string replacement;
+    if (!read_worker_flags(argv[6], settings.all, settings.resume, settings.policy, replacement))
+        return 2;
     settings.as_root = as_root;
     settings.times_by_coordinator = true;
     settings.old_root_shown = shown_as_converter(old_root);
