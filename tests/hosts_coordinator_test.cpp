@@ -3,9 +3,11 @@
 // a file's report lines reach the report only with the record that says
 // what became of it, and its copy gets the times its worker told only then;
 // lines of a file whose record never came stay out; a copy that cannot
-// have its times goes and is listed; a file never answered for is listed.
+// have its times goes and is listed; a file never answered for is listed;
+// the mark of an unfinished copy is days from any original time.
 #include "tree/hosts.h"
 
+#include "tree/copy_file.h"
 #include "tree/hosts_protocol.h"
 #include "tree/options.h"
 #include "tree/tally.h"
@@ -168,6 +170,21 @@ TEST_F(coordinator, OtherRecords)
     EXPECT_EQ(results.specials.size(), 1u);
     pending.list(results);
     EXPECT_TRUE(results.failed.empty());
+}
+
+// The mark a worker names a copy with is days from the original's time,
+// whatever it is, so that no rounding of a file system's times meets it.
+TEST(UnfinishedMark, DaysFromTheOriginal)
+{
+    constexpr time_t day = 86400;
+    const struct timespec times[] = {{0, 0},           {0, 999999999},   {1, 0},         {-1, 5},
+                                     {7 * day - 1, 0}, {7 * day, 0},     {14 * day, 0},  {-7 * day, 0},
+                                     {981173106, 1},   {-2208988800, 0}, {4102444800, 0}};
+    for (const struct timespec& t : times) {
+        const struct timespec mark = unfinished_mark(t);
+        EXPECT_GE(mark.tv_sec > t.tv_sec ? mark.tv_sec - t.tv_sec : t.tv_sec - mark.tv_sec, day) << t.tv_sec;
+        EXPECT_EQ(mark.tv_nsec, 0);
+    }
 }
 
 }  // namespace
