@@ -102,6 +102,29 @@ TEST(HostsRecords, VersionAndDiagnostic)
     EXPECT_EQ(r.text, "at byte 3\tbad \\x80");
 }
 
+// The times a copy is to get: seconds before 1970 and the last nanosecond
+// of a second come back as they went.
+TEST(HostsRecords, Times)
+{
+    EXPECT_EQ(times_record("d/f", {1, 2}, {981173106, 123456789}), "T\t1\t2\t981173106\t123456789\td/f\n");
+    EXPECT_EQ(times_record("a\tb", {-86400, 0}, {0, 999999999}), "T\t-86400\t0\t0\t999999999\ta\\tb\n");
+    const struct timespec times[] = {{0, 0}, {-1, 999999999}, {4102444800, 1}, {-2208988800, 500}};
+    for (const std::string& name : hostile_names)
+        for (const struct timespec& a : times)
+            for (const struct timespec& m : times) {
+                std::string line = times_record(name, a, m);
+                line.pop_back();
+                record r;
+                ASSERT_TRUE(read_record(line, r)) << line;
+                EXPECT_EQ(r.what, record::kind::times);
+                EXPECT_EQ(r.path, name);
+                EXPECT_EQ(r.atime.tv_sec, a.tv_sec);
+                EXPECT_EQ(r.atime.tv_nsec, a.tv_nsec);
+                EXPECT_EQ(r.mtime.tv_sec, m.tv_sec);
+                EXPECT_EQ(r.mtime.tv_nsec, m.tv_nsec);
+            }
+}
+
 TEST(HostsRecords, BadRecordsTurnedAway)
 {
     const char* bad[] = {
@@ -126,6 +149,11 @@ TEST(HostsRecords, BadRecordsTurnedAway)
         "V\t1.5.0",                          // no host
         "D\tp",                              // no line
         "D\tbad\\z\tline",                   // a path that does not read back
+        "T\t1\t2\t3\t4",                     // times with no path
+        "T\t1\t2\t3\t1000000000\tp",         // a nanosecond past the second
+        "T\t1\t-2\t3\t4\tp",                 // nanoseconds below 0
+        "T\tx\t2\t3\t4\tp",                  // seconds not a number
+        "T\t1\t2\t\t4\tp",                   // empty seconds
     };
     for (const char* line : bad) {
         record r;

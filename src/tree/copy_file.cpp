@@ -520,8 +520,12 @@ void file_copy::finish()
     if (fchmod(out_.fd, st_.st_mode & 07777) != 0)
         return (void)give_up("permissions not set" + because(errno));
     copy_extended_attributes(in_.fd, out_.fd, [&](const std::string& why) { sink_.failed(new_rel_, why); });
+    // Told to the coordinator, the copy is named with a modification time
+    // that is not OLD's, so that --resume redoes it until the coordinator
+    // has its report lines and sets its times.
+    const struct timespec mark[2] = {{0, UTIME_OMIT}, unfinished_mark(st_.st_mtim)};
     const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
-    if (futimens(out_.fd, times) != 0)
+    if (futimens(out_.fd, s_.times_by_coordinator ? mark : times) != 0)
         return (void)give_up("times not set" + because(errno));
     // A file in the private folder is closed (a failure to write may show
     // only then) before it has its name; an unnamed one needs its
@@ -539,6 +543,8 @@ void file_copy::finish()
         unlinkat(fds_.new_fd, job_.new_name.c_str(), 0);
         return;
     }
+    if (s_.times_by_coordinator)
+        sink_.times_left(new_rel_, st_.st_atim, st_.st_mtim);
     tell_done();
 }
 
@@ -554,6 +560,14 @@ void file_copy::tell_done()
 }
 
 }  // namespace
+
+struct timespec unfinished_mark(const struct timespec& mtime)
+{
+    // The start of 1970, or two weeks later for a file of its first week.
+    constexpr time_t week = 7 * 86400;
+    const bool early = mtime.tv_sec > -week && mtime.tv_sec < week;
+    return {early ? 2 * week : 0, 0};
+}
 
 void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& settings)
 {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,10 @@ struct copy_settings {
     // --dry-run: each file read and classified (converted into nothing, its
     // lines counted), its outcome told; nothing written.
     bool dry = false;
+    // A worker of --hosts: a copy gets its name with a modification time
+    // that marks it unfinished, and its times are told (times_left) for the
+    // coordinator to set once the file's report lines are in the report.
+    bool times_by_coordinator = false;
 };
 
 // A thread to write a large file behind on; where none can be had, the
@@ -56,6 +61,11 @@ struct worker_state {
     unsigned char rest[1 << 16];  // the rest of a large file, scanned
     char name_buf[printable_name_room];
 };
+
+// The modification time a worker of --hosts names a copy with until the
+// coordinator sets its own (`mtime`, OLD's): days apart from it, so that no
+// file system's rounding makes the two equal and --resume redoes the copy.
+struct timespec unfinished_mark(const struct timespec& mtime);
 
 // Copies or converts the file of `job`; its outcome goes to `sink`.
 void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& settings);

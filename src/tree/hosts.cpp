@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tree/hosts.h"
 
+#include "platform/posix_process.h"
 #include "tree/escape.h"
+#include "tree/folder.h"
 #include "tree/hosts_protocol.h"
 #include "tree/options.h"
 #include "tree/roots.h"
@@ -10,18 +12,19 @@
 #include "tree/walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -49,35 +52,6 @@ bool write_unless_stopped(int fd, const std::string& s)
     return at == s.size();
 }
 
-// The files sent to the hosts and not yet done, by their path in NEW: a
-// file leaves only on a record that says what became of it, so that every
-// file that GNU parallel, ssh or a worker dropped is listed by name.
-class pending_files {
-public:
-    void add(const std::string& new_rel)
-    {
-        std::lock_guard lock(m_);
-        files_.insert(new_rel);
-    }
-    void done(const std::string& new_rel)
-    {
-        std::lock_guard lock(m_);
-        files_.erase(new_rel);
-    }
-    // Each file left, as a failure.
-    void list(tally& results)
-    {
-        std::lock_guard lock(m_);
-        for (const std::string& f : files_)
-            results.fail(shown(f) + ": not done by the hosts");
-        files_.clear();
-    }
-
-private:
-    std::mutex m_;
-    std::unordered_set<std::string> files_;
-};
-
 // The walk's files, a record each, into GNU parallel's input; a file is
 // pending from before its record is written (a failed write leaves it so).
 struct parallel_sink final : job_sink {
@@ -90,59 +64,6 @@ struct parallel_sink final : job_sink {
     }
     int parallel_in;
     pending_files& pending;
-};
-
-// The workers' records, through GNU parallel, into the tally.
-struct record_reader {
-    tally& results;
-    pending_files& pending;
-    std::vector<std::string> wrong_hosts;
-
-    void take(const record& r)
-    {
-        switch (r.what) {
-        case record::kind::version:
-            if (r.text != program_version)
-                wrong_hosts.push_back(shown(r.path) + " runs version " + shown(r.text) + ", not " +
-                                      std::string(program_version));
-            return;
-        case record::kind::file:
-            pending.done(r.path);
-            return results.file_done(r.done, r.path, r.lines, r.bytes);
-        case record::kind::before:
-            pending.done(r.path);
-            return results.done_before(r.path, r.bytes);
-        case record::kind::failed:
-            pending.done(r.path);
-            return results.fail(shown(r.path) + ": " + r.text);
-        case record::kind::special:
-            pending.done(r.path);
-            return results.special(r.old_path);
-        case record::kind::diagnostic: {
-            std::string lines;
-            append_field(lines, r.path);
-            lines += "\t" + r.text + "\n";
-            return results.report(lines);
-        }
-        }
-    }
-
-    void read_all(int fd)
-    {
-        line_splitter lines;
-        record r;
-        char buf[1 << 16];
-        for (ssize_t k; (k = read(fd, buf, sizeof buf)) != 0;) {
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k < 0)
-                break;
-            lines.feed(buf, static_cast<std::size_t>(k), [&](std::string_view l) {
-                if (read_record(l, r))
-                    take(r);
-            });
-        }
-    }
 };
 
 // The environment GNU parallel runs in: the caller's, without what changes
@@ -171,102 +92,186 @@ std::string self_path()
     return p;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
+// GNU parallel under a keeper, with its input and output pipes: batches of
+// at least 100 files, about 16 of them for the tree, a worker per batch.
+// Its own files go in `home`, which the keeper removes if this program is
+// killed; parallel and every process below it end with this program.
+platform::kept_command start_parallel(const options& opt, const roots& r, std::uint64_t files_total,
+                                      const std::string& home, const std::string& stop_marker)
 {
-    std::vector<char*> p;
-    for (std::string& s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// GNU parallel with its input and output pipes: batches of at least 100
-// files, about 16 of them for the tree, a worker per batch.
-pid_t start_parallel(const options& opt, const roots& r, std::uint64_t files_total, const std::string& home,
-                     const std::string& stop_marker, int& to_parallel, int& from_parallel)
-{
+    const std::string parallel = platform::find_on_path("parallel");
+    if (parallel.empty()) {
+        platform::remove_tree(home);
+        refuse("GNU parallel cannot be started (Debian's parallel)" + because(ENOENT));
+    }
     const std::uint64_t batch = std::max<std::uint64_t>(100, (files_total + 15) / 16);
     const std::string flags = worker_flags(opt.all, opt.resume, opt.policy);
-    std::vector<std::string> args = {"parallel",
-                                     "--will-cite",
-                                     "--pipe",
-                                     "-N",
-                                     std::to_string(batch),
-                                     "-j",
-                                     "1",
-                                     "--halt",
-                                     "never",
-                                     "--sshloginfile",
-                                     opt.hosts,
-                                     "-q",
-                                     self_path(),
-                                     std::string(worker_flag),
-                                     std::string(program_version),
-                                     to_hex(r.old_root),
-                                     to_hex(r.new_root),
-                                     to_hex(stop_marker),
-                                     flags,
-                                     std::to_string(opt.jobs)};
-    std::vector<std::string> env = parallel_environment(home);
-    std::vector<char*> argp = pointers(args), envp = pointers(env);
-    int to[2], from[2];
-    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0)
-        refuse(std::string("no pipe") + because(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A group of its own: a Ctrl-C reaches this program alone, which
-    // stops the workers in order.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "parallel", &actions, &attr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(to[0]);
-    close(from[1]);
-    if (spawned != 0)
-        refuse("GNU parallel cannot be started (Debian's parallel)" + because(spawned));
-    to_parallel = to[1];
-    from_parallel = from[0];
-    return pid;
-}
-
-// PARALLEL_HOME holds parallel's own few files.
-void remove_home(const std::string& home)
-{
-    if (DIR* d = opendir(home.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlinkat(dirfd(d), e->d_name, 0);
-        closedir(d);
+    const std::vector<std::string> args = {parallel,
+                                           "--will-cite",
+                                           "--tmpdir",
+                                           home,
+                                           "--pipe",
+                                           "-N",
+                                           std::to_string(batch),
+                                           "-j",
+                                           "1",
+                                           "--halt",
+                                           "never",
+                                           "--sshloginfile",
+                                           opt.hosts,
+                                           "-q",
+                                           self_path(),
+                                           std::string(worker_flag),
+                                           std::string(program_version),
+                                           to_hex(r.old_root),
+                                           to_hex(r.new_root),
+                                           to_hex(stop_marker),
+                                           flags,
+                                           std::to_string(opt.jobs)};
+    platform::kept_command k;
+    if (const int error = platform::start_kept(self_path(), home, args, parallel_environment(home), k); error != 0) {
+        platform::remove_tree(home);
+        refuse("GNU parallel cannot be started (Debian's parallel)" + because(error));
     }
-    rmdir(home.c_str());
+    return k;
 }
 
 }  // namespace
 
+void pending_files::add(const std::string& new_rel)
+{
+    std::lock_guard lock(m_);
+    files_.insert(new_rel);
+}
+
+void pending_files::done(const std::string& new_rel)
+{
+    std::lock_guard lock(m_);
+    files_.erase(new_rel);
+}
+
+void pending_files::list(tally& results)
+{
+    std::lock_guard lock(m_);
+    for (const std::string& f : files_)
+        results.fail(shown(f) + ": not done by the hosts");
+    files_.clear();
+}
+
+record_reader::~record_reader()
+{
+    if (folder_fd_ >= 0)
+        close(folder_fd_);
+}
+
+void record_reader::report_lines(const std::string& path)
+{
+    if (auto held = lines_of_.find(path); held != lines_of_.end()) {
+        results_.report(held->second);
+        lines_of_.erase(held);
+    }
+}
+
+bool record_reader::finish_copy(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (folder_fd_ < 0 || dir != folder_rel_) {
+        if (folder_fd_ >= 0)
+            close(folder_fd_);
+        folder_fd_ = open_folder_beneath(new_root_fd_, dir);
+        folder_rel_ = dir;
+    }
+    const auto told = times_of_.find(path);
+    std::string why = "its times not told by its host";
+    if (told != times_of_.end()) {
+        const std::array<struct timespec, 2> times = told->second;
+        times_of_.erase(told);
+        if (folder_fd_ >= 0 && utimensat(folder_fd_, name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+        why = "times not set" + because(errno);
+    }
+    // Without its times the copy would look unfinished to --resume, which
+    // would redo it beside its lines: it goes.
+    if (folder_fd_ >= 0)
+        unlinkat(folder_fd_, name.c_str(), 0);
+    results_.fail(shown(path) + ": " + why);
+    return false;
+}
+
+void record_reader::take(const record& r)
+{
+    switch (r.what) {
+    case record::kind::version:
+        if (r.text != program_version)
+            wrong_hosts.push_back(shown(r.path) + " runs version " + shown(r.text) + ", not " +
+                                  std::string(program_version));
+        return;
+    case record::kind::file:
+        pending_.done(r.path);
+        report_lines(r.path);
+        if (finish_copy(r.path))
+            results_.file_done(r.done, r.path, r.lines, r.bytes);
+        return;
+    case record::kind::before:
+        pending_.done(r.path);
+        return results_.done_before(r.path, r.bytes);
+    case record::kind::failed:
+        pending_.done(r.path);
+        report_lines(r.path);
+        times_of_.erase(r.path);
+        return results_.fail(shown(r.path) + ": " + r.text);
+    case record::kind::special:
+        pending_.done(r.path);
+        return results_.special(r.old_path);
+    case record::kind::times:
+        times_of_[r.path] = {r.atime, r.mtime};
+        return;
+    case record::kind::diagnostic: {
+        std::string& lines = lines_of_[r.path];
+        append_field(lines, r.path);
+        lines += "\t" + r.text + "\n";
+        return;
+    }
+    }
+}
+
+void record_reader::read_all(int fd)
+{
+    line_splitter lines;
+    record r;
+    char buf[1 << 16];
+    for (ssize_t k; (k = read(fd, buf, sizeof buf)) != 0;) {
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            break;
+        lines.feed(buf, static_cast<std::size_t>(k), [&](std::string_view l) {
+            if (read_record(l, r))
+                take(r);
+        });
+    }
+}
+
 void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> root, const walk_settings& ws,
                   folder_finisher& finisher, tally& results, stop_targets& targets, int new_root_fd)
 {
-    char home_template[] = "/tmp/cp949-to-utf8-tree.XXXXXX";
-    if (mkdtemp(home_template) == nullptr)
-        refuse(std::string("no temporary folder") + because(errno));
+    // GNU parallel's own files, in a folder of the run in TMPDIR (else /tmp),
+    // removed whole at the end.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string home_template =
+        std::string(tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp") + "/cp949-to-utf8-tree.XXXXXX";
+    if (mkdtemp(home_template.data()) == nullptr)
+        refuse("no temporary folder in '" + shown(home_template) + "'" + because(errno));
     const std::string home = home_template;
     targets.stop_marker = r.report + ".stop";
     unlink(targets.stop_marker.c_str());
-    int to_parallel = -1, from_parallel = -1;
-    const pid_t pid =
-        start_parallel(opt, r, results.files_total, home, targets.stop_marker, to_parallel, from_parallel);
-    targets.parallel_pid = pid;
+    platform::kept_command parallel = start_parallel(opt, r, results.files_total, home, targets.stop_marker);
+    const int to_parallel = parallel.to, from_parallel = parallel.from;
+    targets.parallel_pid = parallel.keeper;
     pending_files pending;
-    record_reader records{results, pending, {}};
+    record_reader records(results, pending, new_root_fd);
     std::thread reader([&] { records.read_all(from_parallel); });
     finisher.defer = true;
     fcntl(to_parallel, F_SETFL, fcntl(to_parallel, F_GETFL) | O_NONBLOCK);
@@ -276,9 +281,7 @@ void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> ro
     close(to_parallel);
     reader.join();
     close(from_parallel);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
-    const int parallel_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    const int parallel_status = platform::wait_kept(parallel);
     unlink(targets.stop_marker.c_str());
     // The folders' attributes, deepest first, now that nothing writes into them.
     finisher.finish_deferred(new_root_fd);
@@ -290,7 +293,8 @@ void run_on_hosts(const options& opt, const roots& r, std::shared_ptr<folder> ro
         if (parallel_status != 0)
             results.fail("GNU parallel ended with status " + std::to_string(parallel_status));
     }
-    remove_home(home);
+    if (!platform::remove_tree(home))
+        results.fail("the temporary folder '" + shown(home) + "': not removed" + because(errno));
 }
 
 }  // namespace cp949::tree

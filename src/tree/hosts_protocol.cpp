@@ -41,6 +41,24 @@ std::vector<std::string_view> split(std::string_view l)
     return f;
 }
 
+// A time as two fields: seconds (below 0 before 1970) and nanoseconds.
+std::string time_fields(const struct timespec& t)
+{
+    return std::to_string(static_cast<std::int64_t>(t.tv_sec)) + "\t" + std::to_string(t.tv_nsec);
+}
+
+bool time_of(std::string_view sec, std::string_view nsec, struct timespec& t)
+{
+    std::int64_t s = 0;
+    std::uint64_t ns = 0;
+    const auto [end, error] = std::from_chars(sec.data(), sec.data() + sec.size(), s);
+    if (sec.empty() || error != std::errc{} || end != sec.data() + sec.size() || !number(nsec, ns) || ns >= 1000000000)
+        return false;
+    t.tv_sec = static_cast<time_t>(s);
+    t.tv_nsec = static_cast<long>(ns);
+    return true;
+}
+
 }  // namespace
 
 std::string worker_flags(bool all, bool resume, const error_policy& policy)
@@ -140,6 +158,11 @@ std::string diagnostic_records(std::string_view lines)
     return records;
 }
 
+std::string times_record(std::string_view new_rel, const struct timespec& atime, const struct timespec& mtime)
+{
+    return "T\t" + time_fields(atime) + "\t" + time_fields(mtime) + "\t" + field(new_rel) + "\n";
+}
+
 bool read_record(std::string_view line, record& r)
 {
     const std::vector<std::string_view> f = split(line);
@@ -161,6 +184,9 @@ bool read_record(std::string_view line, record& r)
         return f.size() == 3 && read_field(f[1], r.path) && read_field(f[2], r.text);
     case record::kind::special:
         return f.size() == 3 && read_field(f[1], r.path) && read_field(f[2], r.old_path);
+    case record::kind::times:
+        return f.size() == 6 && time_of(f[1], f[2], r.atime) && time_of(f[3], f[4], r.mtime) &&
+            read_field(f[5], r.path);
     case record::kind::diagnostic:
         if (f.size() != 3 || !read_field(f[1], r.path))
             return false;

@@ -11,12 +11,16 @@
 //                X <tab> NEW-PATH <tab> why        failed
 //                S <tab> NEW-PATH <tab> OLD-PATH   not a regular file
 //                D <tab> NEW-PATH <tab> line       a diagnostic, as it came
+//                T <tab> a-s <tab> a-ns <tab> m-s <tab> m-ns <tab> NEW-PATH
+//                                                  the times the copy is to get
+//                                                  (just before its F)
 #pragma once
 
 #include "driver/convert.h"
 #include "tree/tally.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -45,6 +49,7 @@ std::string failed_record(std::string_view new_rel, std::string_view why);
 std::string special_record(std::string_view new_rel, std::string_view old_rel);
 // `lines`: whole diagnostic lines, each "FIELD<tab>LINE\n".
 std::string diagnostic_records(std::string_view lines);
+std::string times_record(std::string_view new_rel, const struct timespec& atime, const struct timespec& mtime);
 
 // One record of a worker's output, read back.
 struct record {
@@ -55,12 +60,15 @@ struct record {
         failed = 'X',
         special = 'S',
         diagnostic = 'D',
+        times = 'T',
     } what = kind::version;
     done_kind done = done_kind::converted;  // F
     std::uint64_t lines = 0, bytes = 0;     // F; bytes of B
     std::string path;                       // NEW-PATH, or the host of V
     std::string old_path;                   // OLD-PATH of S
     std::string text;                       // the version of V, why of X, the line of D (with no newline)
+    struct timespec atime {
+    }, mtime{};  // T
 };
 
 // Reads one line (without its newline); false for a line that is no record.

@@ -8,6 +8,7 @@
 // This file is the order of a run; each step lives in a room of its own.
 #include "driver/convert.h"
 #include "platform/posix_io.h"
+#include "platform/posix_process.h"
 #include "tree/copy_file.h"
 #include "tree/dry_run.h"
 #include "tree/escape.h"
@@ -99,6 +100,8 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && argv[1] == cp949::platform::keeper_flag)
+        return cp949::platform::keeper_main(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = handled_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -41,7 +41,7 @@ void wait_for_signals(stop_targets& targets)
             // and those GNU parallel starts for the batches left stop at
             // once: parallel ends with them. (On SIGHUP parallel would wait
             // for its input, which it no longer reads.) A second signal has
-            // it kill the workers (SIGTERM).
+            // the keeper of GNU parallel end it and every process below it.
             if (times == 0 && !targets.stop_marker.empty()) {
                 const int fd =
                     open(targets.stop_marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

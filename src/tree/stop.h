@@ -31,7 +31,7 @@ sigset_t handled_signals();
 
 // What the signal thread wakes or ends when a signal comes: the queue's
 // waiters, and GNU parallel with its workers (`stop_marker` is set before
-// `parallel_pid`).
+// `parallel_pid`, the keeper of GNU parallel).
 struct stop_targets {
     std::atomic<job_queue*> queue{nullptr};
     std::atomic<pid_t> parallel_pid{-1};

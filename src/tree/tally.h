@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,6 +66,9 @@ struct outcome_sink {
     virtual void special(const std::string& new_rel, const std::string& old_rel) = 0;
     // Diagnostic lines of one file, each already "FIELD<tab>LINE\n".
     virtual void report(const std::string& lines) = 0;
+    // Where the settings leave a copy's times to the coordinator: the times
+    // it is to get, told just before file_done. Nothing to do elsewhere.
+    virtual void times_left(const std::string&, const struct timespec&, const struct timespec&) {}
 
 protected:
     ~outcome_sink() = default;

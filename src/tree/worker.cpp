@@ -2,6 +2,7 @@
 #include "tree/worker.h"
 
 #include "platform/posix_io.h"
+#include "platform/posix_process.h"
 #include "tree/copy_file.h"
 #include "tree/escape.h"
 #include "tree/hosts_protocol.h"
@@ -46,6 +47,10 @@ struct worker_sink final : outcome_sink {
         put(special_record(new_rel, old_rel));
     }
     void report(const std::string& lines) override { put(diagnostic_records(lines)); }
+    void times_left(const std::string& new_rel, const struct timespec& atime, const struct timespec& mtime) override
+    {
+        put(times_record(new_rel, atime, mtime));
+    }
 };
 
 // The batch, whole: it is small.
@@ -103,6 +108,9 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
 {
     if (argc != 8)
         return 2;
+    // Nothing of the run goes on once the process that started this one
+    // (GNU parallel's, or ssh's on another host) is gone.
+    platform::end_with_parent();
     std::string old_root, new_root, stop_marker, host(256, '\0');
     gethostname(host.data(), host.size());
     host.resize(std::strlen(host.c_str()));
@@ -117,6 +125,7 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
     if (!read_worker_flags(argv[6], settings.all, settings.resume, settings.policy, replacement))
         return 2;
     settings.as_root = as_root;
+    settings.times_by_coordinator = true;
     settings.old_root_shown = shown_as_converter(old_root);
     const unsigned jobs = static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10));
 
