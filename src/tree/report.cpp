@@ -260,10 +260,12 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             std::free(line);
             std::fclose(in);
             unlink(temp.c_str());
-            refuse(
-                "'" + shown(report) + "' holds the lines of a run " +
-                (json ? "with --diagnostics=json: resume with it" : "without --diagnostics=json: resume without it") +
-                "; nothing was written");
+            std::string why = "'";
+            why += shown(report);
+            why += "' holds the lines of a run ";
+            why += json ? "with --diagnostics=json: resume with it" : "without --diagnostics=json: resume without it";
+            why += "; nothing was written";
+            refuse(why);
         }
         if (rel != last) {
             keep = regular_in_new(new_root_fd, rel);
