@@ -129,10 +129,13 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
         else:
             block = src.read(_BLOCK)
             n = None if block is None else len(block)
-            if n:
+            if n and n <= len(view) - waiting:
                 view[waiting : waiting + n] = block
         if n is None:
             raise OSError("the source is non-blocking and has no data ready")
+        # A count outside the room given would decode bytes never read.
+        if not 0 <= n <= len(view) - waiting:
+            raise OSError(f"the source read {n} bytes where 0 to {len(view) - waiting} fit")
         final = n == 0
         data = view[: waiting + n]
         try:

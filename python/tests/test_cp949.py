@@ -424,6 +424,48 @@ class Files(unittest.TestCase):
         with self.assertRaises(OSError):
             r.read()
 
+    def test_a_source_that_reports_impossible_lengths(self):
+        # A source whose readinto() says it read fewer than none or more
+        # than the room it was given, or whose read() gives more than was
+        # asked, is broken: it is an OSError, never bytes made up or lost.
+        data = HANGUL * 10
+
+        class Claims(io.RawIOBase):
+            def __init__(self, claim):
+                self.claim, self.calls = claim, 0
+
+            def readable(self):
+                return True
+
+            def readinto(self, b):
+                self.calls += 1
+                if self.calls > 1:
+                    return 0
+                b[: len(data)] = data
+                return self.claim(len(b))
+
+        class Gives:
+            def __init__(self, extra):
+                self.extra, self.calls = extra, 0
+
+            def read(self, n):
+                self.calls += 1
+                return data + b"a" * (n + self.extra - len(data)) if self.calls == 1 else b""
+
+        sources = [
+            ("readinto -1", lambda: Claims(lambda room: -1)),
+            ("readinto past its room", lambda: Claims(lambda room: room + 1)),
+            ("read more than asked", lambda: Gives(2)),
+        ]
+        for name, source in sources:
+            out = io.BytesIO()
+            with self.assertRaises(OSError, msg=name):
+                cp949.convert_file(source(), out, errors="replace")
+            self.assertEqual(out.getvalue(), b"", name)
+            with self.assertRaises(OSError, msg=name):
+                cp949.convert_file(source(), self.path("out.txt"))
+            self.assertEqual(os.listdir(self.dir.name), [], name)
+
     def test_a_full_disk(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
