@@ -22,6 +22,7 @@ honoured). Errors name the codec 'libcp949'.
 """
 import codecs
 import os
+import stat
 from typing import BinaryIO, List, Union
 
 from . import _cp949
@@ -167,8 +168,10 @@ def convert_file(
     the bad units, their offsets from the start of what was read. A failure
     raises OSError or UnicodeDecodeError (errors='strict', its reason
     saying the unit's offset in the input); where dst is a path, the output
-    is written to a new file beside it that takes its name only once whole,
-    so a failure leaves nothing under that name."""
+    is written to a new file beside it that takes its name (and an existing
+    file's permissions) only once whole, so a failure leaves nothing under
+    that name; a symbolic link stays, the file it names is replaced; a
+    device or a pipe is written to."""
     if isinstance(src, (str, bytes, os.PathLike)):
         with open(src, "rb") as f:
             return convert_file(f, dst, errors=errors)
@@ -177,7 +180,16 @@ def convert_file(
     dst = os.fspath(dst)
     if isinstance(dst, bytes):
         dst = os.fsdecode(dst)
-    folder, name = os.path.split(os.path.abspath(dst))
+    try:
+        old = os.stat(dst)
+    except OSError:
+        old = None
+    if old is not None and not stat.S_ISREG(old.st_mode) and not stat.S_ISDIR(old.st_mode):
+        # A device or a pipe is written to: there is no file to replace.
+        with open(dst, "wb") as out:
+            return _convert(src, out, errors)
+    # A symbolic link stays: the file it names is replaced.
+    folder, name = os.path.split(os.path.realpath(dst))
     for attempt in range(100):
         tmp = os.path.join(folder, f".{name}.{os.getpid()}.{attempt}.part")
         try:
@@ -188,9 +200,11 @@ def convert_file(
     else:
         raise FileExistsError(f"no free temporary name beside {dst}")
     try:
+        if old is not None and stat.S_ISREG(old.st_mode):
+            os.chmod(tmp, stat.S_IMODE(old.st_mode))  # the file's permissions stay
         with os.fdopen(fd, "wb") as out:
             units = _convert(src, out, errors)
-        os.replace(tmp, dst)
+        os.replace(tmp, os.path.join(folder, name))
     except BaseException:
         try:
             os.unlink(tmp)

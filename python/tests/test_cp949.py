@@ -6,10 +6,12 @@ by Python's codec) on bad units.
     python -m unittest discover -s python/tests
 """
 import codecs
+import errno
 import gc
 import io
 import os
 import random
+import stat
 import subprocess
 import sys
 import tempfile
@@ -475,6 +477,50 @@ class Files(unittest.TestCase):
             with self.assertRaises(OSError):
                 cp949.convert_file(self.path("in.txt"), out)
                 out.flush()
+
+    def test_a_destination_that_exists(self):
+        src = self.path("in.txt")
+        with open(src, "wb") as f:
+            f.write(HANGUL)
+        want = HANGUL.decode("cp949").encode("utf-8")
+        # A file keeps its permissions: a private one does not become
+        # readable by all.
+        private = self.path("private.txt")
+        with open(private, "wb") as f:
+            f.write(b"old")
+        os.chmod(private, 0o600)
+        cp949.convert_file(src, private)
+        self.assertEqual(stat.S_IMODE(os.stat(private).st_mode), 0o600)
+        with open(private, "rb") as f:
+            self.assertEqual(f.read(), want)
+        # A symbolic link stays a link; the file it names is converted to.
+        if hasattr(os, "symlink"):
+            os.symlink("private.txt", self.path("link.txt"))
+            os.chmod(private, 0o640)
+            cp949.convert_file(src, self.path("link.txt"), errors="replace")
+            self.assertTrue(os.path.islink(self.path("link.txt")))
+            self.assertEqual(stat.S_IMODE(os.stat(private).st_mode), 0o640)
+            with open(private, "rb") as f:
+                self.assertEqual(f.read(), want)
+        # A pipe is written to, not replaced by a file.
+        if hasattr(os, "mkfifo"):
+            fifo = self.path("fifo")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            cp949.convert_file(src, fifo)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+            self.assertEqual(os.read(reader, 1 << 16), want)
+        # A full device (a node of /dev/full's numbers, made where this
+        # runs as root) fails with ENOSPC, and stays a device.
+        if hasattr(os, "geteuid") and os.geteuid() == 0 and os.path.exists("/dev/full"):
+            full = self.path("full")
+            os.mknod(full, 0o666 | stat.S_IFCHR, os.stat("/dev/full").st_rdev)
+            with self.assertRaises(OSError) as e:
+                cp949.convert_file(src, full)
+            self.assertEqual(e.exception.errno, errno.ENOSPC)
+            self.assertTrue(stat.S_ISCHR(os.lstat(full).st_mode))
+        self.assertEqual(sorted(n for n in os.listdir(self.dir.name) if n.endswith(".part")), [])
 
     def test_a_missing_source_or_folder(self):
         with self.assertRaises(FileNotFoundError):
