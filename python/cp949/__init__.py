@@ -59,7 +59,8 @@ def bad_units(data) -> List[BadUnit]:
 
 
 def _decode(input, errors="strict"):
-    return _cp949.decode(input, errors), len(input)
+    # The bytes used: len() of an array or a shaped view counts its items.
+    return _cp949.decode(input, errors), len(input) if isinstance(input, bytes) else memoryview(input).nbytes
 
 
 def _encode(input, errors="strict"):

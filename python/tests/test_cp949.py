@@ -292,6 +292,23 @@ class Codec(unittest.TestCase):
         with self.assertRaises(UnicodeEncodeError):
             "\U0001F600".encode("libcp949")
 
+    def test_the_decode_function_counts_bytes(self):
+        # The codec's decode function says how many bytes it used, as
+        # Python's own codec does, whatever the buffer's items and shape.
+        import array
+
+        data = "한국어 텍스트 漢字와".encode("cp949")  # 20 bytes
+        inputs = [
+            ("bytes", data),
+            ("array of 2-byte items", array.array("H", data)),
+            ("array of 4-byte items", array.array("I", data)),
+            ("two-dimensional view", memoryview(data).cast("B", (4, 5))),
+        ]
+        for name, obj in inputs:
+            self.assertEqual(
+                codecs.lookup("libcp949").decode(obj), codecs.lookup("cp949").decode(obj), name
+            )
+
     def test_open_and_text_wrapper(self):
         data = (HANGUL * 3000) + b"\xb0"  # about 100 KB, a lead byte at the end
         with tempfile.TemporaryDirectory() as d:
