@@ -21,6 +21,8 @@ registered with codecs.register_error, whose returned position is
 honoured). Errors name the codec 'libcp949'.
 """
 import codecs
+import errno
+import io
 import os
 import stat
 from typing import BinaryIO, List, Union
@@ -115,6 +117,24 @@ codecs.register(_search)
 _BLOCK = 1 << 20
 
 
+def _write_all(out: BinaryIO, data: bytes) -> None:
+    """Writes all of data: a raw file (buffering=0, a pipe) may take only
+    part of it, or none (None) where it would block."""
+    if not data:
+        return
+    n = out.write(data)
+    if n is None and not isinstance(out, io.RawIOBase):
+        return  # a file-like object that returns nothing took it all
+    view = memoryview(data)
+    while True:
+        if not n or n < 0:
+            raise BlockingIOError(errno.EAGAIN, "the destination took none of the bytes written to it")
+        view = view[n:]
+        if not view:
+            return
+        n = out.write(view)
+
+
 def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
     """Reads src into one buffer, a block at a time after the byte that
     waited from the block before (a lead byte whose trail byte is still to
@@ -148,7 +168,7 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
             ) from None
         if any_bad:
             units.extend(_cp949.bad_units(data[:used], True, offset))
-        out.write(text)
+        _write_all(out, text)
         if final:
             return units
         waiting = waiting + n - used

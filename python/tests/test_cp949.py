@@ -485,6 +485,36 @@ class Files(unittest.TestCase):
                 cp949.convert_file(source(), self.path("out.txt"))
             self.assertEqual(os.listdir(self.dir.name), [], name)
 
+    def test_a_destination_that_takes_part_of_each_write(self):
+        # A raw file (buffering=0, a pipe) may take only part of what is
+        # written, or none where it would block: the rest is written again,
+        # or it is an OSError, never bytes lost.
+        data = HANGUL * 3000
+        want = data.decode("cp949").encode("utf-8")
+
+        class Short(io.RawIOBase):
+            def __init__(self):
+                self.got = bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, b):
+                taken = bytes(b[:1000])
+                self.got += taken
+                return len(taken)
+
+        out = Short()
+        cp949.convert_file(io.BytesIO(data), out)
+        self.assertEqual(bytes(out.got), want)
+        if hasattr(os, "set_blocking"):
+            r, w = os.pipe()
+            self.addCleanup(os.close, r)
+            os.set_blocking(w, False)
+            with open(w, "wb", buffering=0) as pipe:
+                with self.assertRaises(OSError):
+                    cp949.convert_file(io.BytesIO(data * 10), pipe)
+
     def test_a_full_disk(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
