@@ -11,6 +11,7 @@ import gc
 import io
 import os
 import random
+import signal
 import stat
 import subprocess
 import sys
@@ -514,6 +515,31 @@ class Files(unittest.TestCase):
             with open(w, "wb", buffering=0) as pipe:
                 with self.assertRaises(OSError):
                     cp949.convert_file(io.BytesIO(data * 10), pipe)
+
+    def test_an_interrupt_leaves_no_output(self):
+        # SIGINT (Ctrl-C) while a path is converted: KeyboardInterrupt, the
+        # file under that name as it was, and no temporary file beside it.
+        if not hasattr(signal, "raise_signal"):
+            self.skipTest("no signal.raise_signal")
+
+        class Interrupted:
+            def __init__(self):
+                self.calls = 0
+
+            def read(self, n):
+                self.calls += 1
+                if self.calls == 3:
+                    signal.raise_signal(signal.SIGINT)
+                return HANGUL * (n // len(HANGUL))
+
+        dst = self.path("out.txt")
+        with open(dst, "wb") as f:
+            f.write(b"old")
+        with self.assertRaises(KeyboardInterrupt):
+            cp949.convert_file(Interrupted(), dst)
+        with open(dst, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(os.listdir(self.dir.name), ["out.txt"])
 
     def test_a_full_disk(self):
         if not os.path.exists("/dev/full"):
