@@ -221,9 +221,9 @@ def convert_file(
     else:
         raise FileExistsError(f"no free temporary name beside {dst}")
     try:
-        if old is not None and stat.S_ISREG(old.st_mode):
-            os.chmod(tmp, stat.S_IMODE(old.st_mode))  # the file's permissions stay
         with os.fdopen(fd, "wb") as out:
+            if old is not None and stat.S_ISREG(old.st_mode):
+                os.chmod(tmp, stat.S_IMODE(old.st_mode))  # the file's permissions stay
             units = _convert(src, out, errors)
         os.replace(tmp, os.path.join(folder, name))
     except BaseException:
