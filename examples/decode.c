@@ -30,5 +30,5 @@ int main(void)
         } while (s == CP949_OUTPUT_FULL);
     } while (!last);
     cp949_decoder_free(d);
-    return ferror(stdin) || fflush(stdout) != 0;
+    return ferror(stdin) || fflush(stdout) != 0 || ferror(stdout);
 }

@@ -21,7 +21,10 @@ registered with codecs.register_error, whose returned position is
 honoured). Errors name the codec 'libcp949'.
 """
 import codecs
+import errno
+import io
 import os
+import stat
 from typing import BinaryIO, List, Union
 
 from . import _cp949
@@ -58,7 +61,8 @@ def bad_units(data) -> List[BadUnit]:
 
 
 def _decode(input, errors="strict"):
-    return _cp949.decode(input, errors), len(input)
+    # The bytes used: len() of an array or a shaped view counts its items.
+    return _cp949.decode(input, errors), len(input) if isinstance(input, bytes) else memoryview(input).nbytes
 
 
 def _encode(input, errors="strict"):
@@ -113,6 +117,24 @@ codecs.register(_search)
 _BLOCK = 1 << 20
 
 
+def _write_all(out: BinaryIO, data: bytes) -> None:
+    """Writes all of data: a raw file (buffering=0, a pipe) may take only
+    part of it, or none (None) where it would block."""
+    if not data:
+        return
+    n = out.write(data)
+    if n is None and not isinstance(out, io.RawIOBase):
+        return  # a file-like object that returns nothing took it all
+    view = memoryview(data)
+    while True:
+        if not n or n < 0:
+            raise BlockingIOError(errno.EAGAIN, "the destination took none of the bytes written to it")
+        view = view[n:]
+        if not view:
+            return
+        n = out.write(view)
+
+
 def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
     """Reads src into one buffer, a block at a time after the byte that
     waited from the block before (a lead byte whose trail byte is still to
@@ -129,10 +151,13 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
         else:
             block = src.read(_BLOCK)
             n = None if block is None else len(block)
-            if n:
+            if n and n <= len(view) - waiting:
                 view[waiting : waiting + n] = block
         if n is None:
             raise OSError("the source is non-blocking and has no data ready")
+        # A count outside the room given would decode bytes never read.
+        if not 0 <= n <= len(view) - waiting:
+            raise OSError(f"the source read {n} bytes where 0 to {len(view) - waiting} fit")
         final = n == 0
         data = view[: waiting + n]
         try:
@@ -143,7 +168,7 @@ def _convert(src: BinaryIO, out: BinaryIO, errors: str) -> List[BadUnit]:
             ) from None
         if any_bad:
             units.extend(_cp949.bad_units(data[:used], True, offset))
-        out.write(text)
+        _write_all(out, text)
         if final:
             return units
         waiting = waiting + n - used
@@ -164,8 +189,10 @@ def convert_file(
     the bad units, their offsets from the start of what was read. A failure
     raises OSError or UnicodeDecodeError (errors='strict', its reason
     saying the unit's offset in the input); where dst is a path, the output
-    is written to a new file beside it that takes its name only once whole,
-    so a failure leaves nothing under that name."""
+    is written to a new file beside it that takes its name (and an existing
+    file's permissions) only once whole, so a failure leaves nothing under
+    that name; a symbolic link stays, the file it names is replaced; a
+    device or a pipe is written to."""
     if isinstance(src, (str, bytes, os.PathLike)):
         with open(src, "rb") as f:
             return convert_file(f, dst, errors=errors)
@@ -174,7 +201,16 @@ def convert_file(
     dst = os.fspath(dst)
     if isinstance(dst, bytes):
         dst = os.fsdecode(dst)
-    folder, name = os.path.split(os.path.abspath(dst))
+    try:
+        old = os.stat(dst)
+    except OSError:
+        old = None
+    if old is not None and not stat.S_ISREG(old.st_mode) and not stat.S_ISDIR(old.st_mode):
+        # A device or a pipe is written to: there is no file to replace.
+        with open(dst, "wb") as out:
+            return _convert(src, out, errors)
+    # A symbolic link stays: the file it names is replaced.
+    folder, name = os.path.split(os.path.realpath(dst))
     for attempt in range(100):
         tmp = os.path.join(folder, f".{name}.{os.getpid()}.{attempt}.part")
         try:
@@ -186,8 +222,10 @@ def convert_file(
         raise FileExistsError(f"no free temporary name beside {dst}")
     try:
         with os.fdopen(fd, "wb") as out:
+            if old is not None and stat.S_ISREG(old.st_mode):
+                os.chmod(tmp, stat.S_IMODE(old.st_mode))  # the file's permissions stay
             units = _convert(src, out, errors)
-        os.replace(tmp, dst)
+        os.replace(tmp, os.path.join(folder, name))
     except BaseException:
         try:
             os.unlink(tmp)

@@ -6,10 +6,13 @@ by Python's codec) on bad units.
     python -m unittest discover -s python/tests
 """
 import codecs
+import errno
 import gc
 import io
 import os
 import random
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -290,6 +293,23 @@ class Codec(unittest.TestCase):
         with self.assertRaises(UnicodeEncodeError):
             "\U0001F600".encode("libcp949")
 
+    def test_the_decode_function_counts_bytes(self):
+        # The codec's decode function says how many bytes it used, as
+        # Python's own codec does, whatever the buffer's items and shape.
+        import array
+
+        data = "한국어 텍스트 漢字와".encode("cp949")  # 20 bytes
+        inputs = [
+            ("bytes", data),
+            ("array of 2-byte items", array.array("H", data)),
+            ("array of 4-byte items", array.array("I", data)),
+            ("two-dimensional view", memoryview(data).cast("B", (4, 5))),
+        ]
+        for name, obj in inputs:
+            self.assertEqual(
+                codecs.lookup("libcp949").decode(obj), codecs.lookup("cp949").decode(obj), name
+            )
+
     def test_open_and_text_wrapper(self):
         data = (HANGUL * 3000) + b"\xb0"  # about 100 KB, a lead byte at the end
         with tempfile.TemporaryDirectory() as d:
@@ -424,6 +444,103 @@ class Files(unittest.TestCase):
         with self.assertRaises(OSError):
             r.read()
 
+    def test_a_source_that_reports_impossible_lengths(self):
+        # A source whose readinto() says it read fewer than none or more
+        # than the room it was given, or whose read() gives more than was
+        # asked, is broken: it is an OSError, never bytes made up or lost.
+        data = HANGUL * 10
+
+        class Claims(io.RawIOBase):
+            def __init__(self, claim):
+                self.claim, self.calls = claim, 0
+
+            def readable(self):
+                return True
+
+            def readinto(self, b):
+                self.calls += 1
+                if self.calls > 1:
+                    return 0
+                b[: len(data)] = data
+                return self.claim(len(b))
+
+        class Gives:
+            def __init__(self, extra):
+                self.extra, self.calls = extra, 0
+
+            def read(self, n):
+                self.calls += 1
+                return data + b"a" * (n + self.extra - len(data)) if self.calls == 1 else b""
+
+        sources = [
+            ("readinto -1", lambda: Claims(lambda room: -1)),
+            ("readinto past its room", lambda: Claims(lambda room: room + 1)),
+            ("read more than asked", lambda: Gives(2)),
+        ]
+        for name, source in sources:
+            out = io.BytesIO()
+            with self.assertRaises(OSError, msg=name):
+                cp949.convert_file(source(), out, errors="replace")
+            self.assertEqual(out.getvalue(), b"", name)
+            with self.assertRaises(OSError, msg=name):
+                cp949.convert_file(source(), self.path("out.txt"))
+            self.assertEqual(os.listdir(self.dir.name), [], name)
+
+    def test_a_destination_that_takes_part_of_each_write(self):
+        # A raw file (buffering=0, a pipe) may take only part of what is
+        # written, or none where it would block: the rest is written again,
+        # or it is an OSError, never bytes lost.
+        data = HANGUL * 3000
+        want = data.decode("cp949").encode("utf-8")
+
+        class Short(io.RawIOBase):
+            def __init__(self):
+                self.got = bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, b):
+                taken = bytes(b[:1000])
+                self.got += taken
+                return len(taken)
+
+        out = Short()
+        cp949.convert_file(io.BytesIO(data), out)
+        self.assertEqual(bytes(out.got), want)
+        if hasattr(os, "set_blocking"):
+            r, w = os.pipe()
+            self.addCleanup(os.close, r)
+            os.set_blocking(w, False)
+            with open(w, "wb", buffering=0) as pipe:
+                with self.assertRaises(OSError):
+                    cp949.convert_file(io.BytesIO(data * 10), pipe)
+
+    def test_an_interrupt_leaves_no_output(self):
+        # SIGINT (Ctrl-C) while a path is converted: KeyboardInterrupt, the
+        # file under that name as it was, and no temporary file beside it.
+        if not hasattr(signal, "raise_signal"):
+            self.skipTest("no signal.raise_signal")
+
+        class Interrupted:
+            def __init__(self):
+                self.calls = 0
+
+            def read(self, n):
+                self.calls += 1
+                if self.calls == 3:
+                    signal.raise_signal(signal.SIGINT)
+                return HANGUL * (n // len(HANGUL))
+
+        dst = self.path("out.txt")
+        with open(dst, "wb") as f:
+            f.write(b"old")
+        with self.assertRaises(KeyboardInterrupt):
+            cp949.convert_file(Interrupted(), dst)
+        with open(dst, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(os.listdir(self.dir.name), ["out.txt"])
+
     def test_a_full_disk(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -433,6 +550,50 @@ class Files(unittest.TestCase):
             with self.assertRaises(OSError):
                 cp949.convert_file(self.path("in.txt"), out)
                 out.flush()
+
+    def test_a_destination_that_exists(self):
+        src = self.path("in.txt")
+        with open(src, "wb") as f:
+            f.write(HANGUL)
+        want = HANGUL.decode("cp949").encode("utf-8")
+        # A file keeps its permissions: a private one does not become
+        # readable by all.
+        private = self.path("private.txt")
+        with open(private, "wb") as f:
+            f.write(b"old")
+        os.chmod(private, 0o600)
+        cp949.convert_file(src, private)
+        self.assertEqual(stat.S_IMODE(os.stat(private).st_mode), 0o600)
+        with open(private, "rb") as f:
+            self.assertEqual(f.read(), want)
+        # A symbolic link stays a link; the file it names is converted to.
+        if hasattr(os, "symlink"):
+            os.symlink("private.txt", self.path("link.txt"))
+            os.chmod(private, 0o640)
+            cp949.convert_file(src, self.path("link.txt"), errors="replace")
+            self.assertTrue(os.path.islink(self.path("link.txt")))
+            self.assertEqual(stat.S_IMODE(os.stat(private).st_mode), 0o640)
+            with open(private, "rb") as f:
+                self.assertEqual(f.read(), want)
+        # A pipe is written to, not replaced by a file.
+        if hasattr(os, "mkfifo"):
+            fifo = self.path("fifo")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            cp949.convert_file(src, fifo)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+            self.assertEqual(os.read(reader, 1 << 16), want)
+        # A full device (a node of /dev/full's numbers, made where this
+        # runs as root) fails with ENOSPC, and stays a device.
+        if hasattr(os, "geteuid") and os.geteuid() == 0 and os.path.exists("/dev/full"):
+            full = self.path("full")
+            os.mknod(full, 0o666 | stat.S_IFCHR, os.stat("/dev/full").st_rdev)
+            with self.assertRaises(OSError) as e:
+                cp949.convert_file(src, full)
+            self.assertEqual(e.exception.errno, errno.ENOSPC)
+            self.assertTrue(stat.S_ISCHR(os.lstat(full).st_mode))
+        self.assertEqual(sorted(n for n in os.listdir(self.dir.name) if n.endswith(".part")), [])
 
     def test_a_missing_source_or_folder(self):
         with self.assertRaises(FileNotFoundError):
