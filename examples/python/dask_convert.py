@@ -49,6 +49,14 @@ def main():
         else:
             files = samples(folder)
             out_dir = os.path.join(folder, "utf8")
+        # Each output is named after its input: two inputs of one name
+        # would write one output, the second over the first.
+        names = [os.path.basename(f) for f in files]
+        clashes = sorted({n for n in names if names.count(n) > 1})
+        if clashes:
+            print(f"dask_convert.py: inputs share an output name in {out_dir}: {', '.join(clashes)}; nothing was written",
+                  file=sys.stderr)
+            return 2
         os.makedirs(out_dir, exist_ok=True)
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
             with Client(cluster) as client:

@@ -225,6 +225,10 @@ def convert_file(
             if old is not None and stat.S_ISREG(old.st_mode):
                 os.chmod(tmp, stat.S_IMODE(old.st_mode))  # the file's permissions stay
             units = _convert(src, out, errors)
+            # On disk before it takes the name: after a crash the name holds
+            # the old file or the new one, never an empty one.
+            out.flush()
+            os.fsync(out.fileno())
         os.replace(tmp, os.path.join(folder, name))
     except BaseException:
         try:
