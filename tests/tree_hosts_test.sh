@@ -40,25 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # what, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
-
-same() {  # what, got, expected
-  if [[ $2 == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3" >&2
-  fi
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/checks.sh"
 
 # A tree as lines, sorted by path: type, mode, owner, modification time to
 # the nanosecond, path, and a file's SHA-256 or a link's target.

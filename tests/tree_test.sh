@@ -39,25 +39,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # what, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
-
-same() {  # what, got, expected
-  if [[ $2 == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3" >&2
-  fi
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/checks.sh"
 
 cp949_hangul=$'\xc7\xd1\xb1\xdb'         # 한글 in CP949
 utf8_hangul=$'\xed\x95\x9c\xea\xb8\x80'  # 한글 in UTF-8
@@ -714,15 +697,27 @@ EOF
   same "four threads" "$(run_tree "$big/old" "$big/four" --jobs=4)" 0
   check "four threads: the same report, in the same order" cmp -s "$big/four.report" "$big/clean.report"
   for sig in INT TERM; do
-    status=0
-    setsid "$tree" --jobs=1 -- "$big/old" "$big/$sig" 2>"$big/$sig.summary" &
-    pid=$!
-    for _ in $(seq 400); do
-      [[ $(find "$big/$sig" -name 'f*.txt' 2>/dev/null | wc -l) -lt 150 ]] || break
-      sleep 0.05
+    # A run that ends before the signal reaches it (a busy machine) is
+    # tried again.
+    interrupted=false
+    for _ in 1 2 3; do
+      rm -rf -- "${big:?}/$sig" "${big:?}/$sig".*
+      status=0
+      setsid "$tree" --jobs=1 -- "$big/old" "$big/$sig" 2>"$big/$sig.summary" &
+      pid=$!
+      for _ in $(seq 400); do
+        [[ $(find "$big/$sig" -name 'f*.txt' 2>/dev/null | wc -l) -lt 150 ]] || break
+        sleep 0.05
+      done
+      if kill "-$sig" -- "-$pid" 2>/dev/null; then
+        interrupted=true
+      fi
+      wait "$pid" || status=$?
+      if $interrupted; then
+        break
+      fi
     done
-    kill "-$sig" -- "-$pid"
-    wait "$pid" || status=$?
+    check "SIG$sig: the run interrupted in the middle" $interrupted
     expected=$([[ $sig == INT ]] && echo 130 || echo 143)
     same "SIG$sig: status" "$status" "$expected"
     grep '^interrupted' "$big/$sig.summary" || true
