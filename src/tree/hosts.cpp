@@ -114,9 +114,11 @@ struct record_reader {
             return results.done_before(r.path, r.bytes);
         case record::kind::failed:
             pending.done(r.path);
+            results.redone(r.path);
             return results.fail(shown(r.path) + ": " + r.text);
         case record::kind::special:
             pending.done(r.path);
+            results.redone(r.path);
             return results.special(r.old_path);
         case record::kind::diagnostic: {
             std::string lines;

@@ -18,6 +18,7 @@
 #include "tree/progress.h"
 #include "tree/report.h"
 #include "tree/roots.h"
+#include "tree/run_record.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
 #include "tree/temp_files.h"
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cp949::tree;
@@ -105,10 +107,18 @@ int main(int argc, char** argv)
     open_roots(c, r, old_root_fd, new_root_fd);
     const cp949::platform::fd_owner old_fd(old_root_fd), new_fd(new_root_fd);
     if (opt.resume) {
-        keep_finished_report_lines(r.report, new_fd.fd, results);
+        keep_finished_report_lines(r.report, new_fd.fd, results, r.settled);
         remove_private_folders(old_fd.fd, new_fd.fd);
     }
     open_report(r.report, results);
+    // Which OLD this NEW is a copy of, for a later --resume.
+    run_record record{0, 0, r.old_root, results.earlier_end};
+    if (struct stat st; fstat(old_fd.fd, &st) == 0) {
+        record.old_dev = st.st_dev;
+        record.old_ino = st.st_ino;
+    }
+    if (const int error = write_record(r.record, record); error != 0)
+        refuse("'" + shown(r.record) + "' cannot be written" + because(error));
 
     progress_line progress(results);
 
@@ -132,7 +142,12 @@ int main(int argc, char** argv)
     progress.end();
 
     const int sig = stop.signal.load();
-    sort_report(r.report, results);
+    sort_report(r.report, results, !stop.requested() && !results.unreadable);
+    // Every line of the report is settled now.
+    struct stat report_st;
+    record.settled = lstat(r.report.c_str(), &report_st) == 0 ? static_cast<std::uint64_t>(report_st.st_size) : 0;
+    if (const int error = write_record(r.record, record); error != 0)
+        results.fail("'" + shown(r.record) + "' not written" + because(error));
     const std::string s = summary(results, program_name, opt.resume, sig);
     cp949::platform::write_all(2, s.data(), s.size());
     close_report(r.report, results);

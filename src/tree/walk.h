@@ -72,6 +72,9 @@ private:
     std::shared_ptr<folder> visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries, std::size_t i);
     bool read_entries(const folder& dir, std::vector<entry>& entries);
     void remove_earlier_temp_files(const folder& dir, const std::vector<entry>& entries);
+    void remove_from_new(const folder& dir, const std::string& new_name, bool is_folder);
+    void remove_stale_entries(const folder& dir, const std::vector<entry>& entries);
+    void remove_other_kind(const folder& dir, const std::string& new_name, const struct stat& st);
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
     void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
