@@ -17,6 +17,7 @@ namespace cp949::tree {
 
 struct file_job;
 class temp_files;
+class link_groups;
 class job_queue;
 struct outcome_sink;
 
@@ -25,8 +26,9 @@ struct copy_settings {
     bool all = false;     // convert binary and UTF-8 files too
     bool resume = false;  // a finished copy stays; a rename may replace
     bool as_root = false;
-    std::string old_root_shown;   // OLD as the diagnostics name it
-    temp_files* temps = nullptr;  // where files are written before they have their names
+    std::string old_root_shown;    // OLD as the diagnostics name it
+    temp_files* temps = nullptr;   // where files are written before they have their names
+    link_groups* links = nullptr;  // files with several names; none with --hosts
 };
 
 // A thread to write a large file behind on; where none can be had, the

@@ -11,6 +11,7 @@
 #include "tree/copy_file.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
+#include "tree/hard_links.h"
 #include "tree/hosts.h"
 #include "tree/hosts_protocol.h"
 #include "tree/job_queue.h"
@@ -56,6 +57,8 @@ void run_here(const options& opt, std::shared_ptr<folder> root, const walk_setti
     for (std::thread& t : threads)
         t.join();
     queue.drop();
+    if (copying.links != nullptr)
+        copying.links->drop();
 }
 
 }  // namespace
@@ -127,7 +130,9 @@ int main(int argc, char** argv)
     if (opt.resume)
         fchmod(root->fds->new_fd, 0700);
 
-    const walk_settings ws{opt.keep_names, opt.resume, as_root};
+    // Hard links are kept here; with --hosts each name is copied on its own.
+    link_groups links(new_fd.fd, results, opt.resume);
+    const walk_settings ws{opt.keep_names, opt.resume, as_root, opt.hosts.empty() ? &links : nullptr};
     copy_settings copying;
     copying.all = opt.all;
     copying.resume = opt.resume;
@@ -135,6 +140,7 @@ int main(int argc, char** argv)
     copying.old_root_shown = shown_as_converter(r.old_root);
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
+    copying.links = ws.links;
     if (opt.hosts.empty())
         run_here(opt, std::move(root), ws, finisher, results, queue, copying);
     else

@@ -52,6 +52,14 @@ void tally::redone(std::string_view new_rel)
         it->second.state = earlier_state::gone;
 }
 
+void tally::linked(std::string_view new_rel, std::uint64_t bytes)
+{
+    redone(new_rel);
+    count(&tally::hard_links);
+    files_done.fetch_add(1, std::memory_order_relaxed);
+    bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 void tally::removed_entry(std::string_view new_rel, bool folder)
 {
     std::lock_guard lock(m);
@@ -130,7 +138,8 @@ std::string summary(tally& t, std::string_view program, bool resume, int signal)
     if (resume)
         s += std::to_string(t.before) + " done before, ";
     s += std::to_string(t.bad.size()) + " with bad bytes, " + std::to_string(t.failed.size()) + " failed; " +
-        std::to_string(t.folders) + " folders, " + std::to_string(t.links) + " symbolic links\n";
+        std::to_string(t.folders) + " folders, " + std::to_string(t.links) + " symbolic links" +
+        (t.hard_links != 0 ? ", " + std::to_string(t.hard_links) + " hard links" : std::string()) + "\n";
     auto list = [&](const std::string& title, std::vector<std::string>& items) {
         if (items.empty())
             return;

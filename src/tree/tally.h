@@ -36,7 +36,7 @@ struct earlier_file {
 
 struct tally {
     std::mutex m;
-    std::uint64_t converted = 0, binary = 0, utf8 = 0, neither = 0, before = 0, folders = 0, links = 0;
+    std::uint64_t converted = 0, binary = 0, utf8 = 0, neither = 0, before = 0, folders = 0, links = 0, hard_links = 0;
     std::vector<std::string> bad, failed, collisions, specials, kept_names, not_converted;
     std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
     std::uint64_t files_total = 0, bytes_total = 0;
@@ -57,6 +57,8 @@ struct tally {
     // neither CP949 nor UTF-8, its units that are not CP949.
     void file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes);
     void done_before(const std::string& new_rel, std::uint64_t bytes);
+    // The name `new_rel` made a hard link to the copy of its file's first name.
+    void linked(std::string_view new_rel, std::uint64_t bytes);
     // The file `new_rel` was not done before: what an earlier run reported of it goes.
     void redone(std::string_view new_rel);
     // The entry `new_rel` of NEW (a folder, with all it held, where

@@ -3,6 +3,7 @@
 
 #include "platform/posix_io.h"
 #include "tree/escape.h"
+#include "tree/hard_links.h"
 #include "tree/prune.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
@@ -274,6 +275,29 @@ void walker::leave(std::vector<level>& path)
     }
 }
 
+// A regular file to the threads; a name of a file with several is linked
+// to the copy of the first, or held until it is whole.
+void walker::send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st)
+{
+    file_job job{dir, dir->fds, e.old_name, e.new_name};
+    if (s_.links == nullptr || st.st_nlink < 2)
+        return files_.send(std::move(job));
+    std::string to;
+    switch (s_.links->meet(st, job, to)) {
+    case link_groups::role::held:
+        return;
+    case link_groups::role::link:
+        if (s_.links->link(job, to, static_cast<std::uint64_t>(st.st_size)))
+            return;
+        job.first_of_links = false;
+        break;
+    case link_groups::role::first:
+    case link_groups::role::alone:
+        break;
+    }
+    files_.send(std::move(job));
+}
+
 // Entry `i` of `dir`: a folder to go down into is returned.
 std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries,
                                       std::size_t i)
@@ -295,7 +319,7 @@ std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const 
     if (S_ISLNK(st.st_mode))
         copy_link(*dir, e.old_name, e.new_name, st);
     else if (S_ISREG(st.st_mode))
-        files_.send(file_job{dir, dir->fds, e.old_name, e.new_name});
+        send_file(dir, e, st);
     else
         results_.special(join(dir->old_rel, e.old_name));
     return nullptr;

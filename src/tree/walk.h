@@ -17,6 +17,7 @@
 namespace cp949::tree {
 
 struct tally;
+class link_groups;
 
 // Where the walk sends the files it finds.
 struct job_sink {
@@ -37,6 +38,7 @@ struct walk_settings {
     bool keep_names = false;
     bool resume = false;  // folders and links of an earlier run are taken or made again
     bool as_root = false;
+    link_groups* links = nullptr;  // files with several names, linked; none with --hosts
 };
 
 class walker {
@@ -77,6 +79,7 @@ private:
     void remove_other_kind(const folder& dir, const std::string& new_name, const struct stat& st);
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
+    void send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st);
     void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
     std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
                                         const std::string& new_name, const struct stat& st);
