@@ -64,9 +64,14 @@ void tally::removed_entry(std::string_view new_rel, bool folder)
 {
     std::lock_guard lock(m);
     removed.push_back(shown(new_rel) + (folder ? "/" : ""));
+    if (!folder) {
+        if (const auto it = earlier_lines.find(std::string(new_rel)); it != earlier_lines.end())
+            it->second.state = earlier_state::gone;
+        return;
+    }
     const std::string below = std::string(new_rel) + "/";
     for (auto& [path, earlier] : earlier_lines)
-        if (path == new_rel || (folder && path.starts_with(below)))
+        if (path.starts_with(below))
             earlier.state = earlier_state::gone;
 }
 
