@@ -149,6 +149,7 @@ for first in finished interrupted; do
   same "$first: resumed" "$(run_tree "$t/old" "$t/new" --resume)" 0
   cp "$tmp/summary" "$t/summary"
   same "$first: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
+  check "$first: diff -r finds no difference" diff -r --no-dereference "$t/new" "$t/clean"
   check "$first: the report of a clean run" cmp "$t/new.report" "$t/clean.report"
   same "$first: the entries removed, named" \
     "$(sed -n '/^removed from NEW, as OLD no longer has them:$/,/^[^ ]/p' "$t/summary")" \
