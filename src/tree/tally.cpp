@@ -45,9 +45,11 @@ void tally::bad_lines(std::string_view new_rel, std::uint64_t lines)
 
 void tally::redone(std::string_view new_rel)
 {
-    std::lock_guard lock(m);
+    // Filled before any thread starts, never grown after: a fresh run
+    // takes no lock here.
     if (earlier_lines.empty())
         return;
+    std::lock_guard lock(m);
     if (const auto it = earlier_lines.find(std::string(new_rel)); it != earlier_lines.end())
         it->second.state = earlier_state::gone;
 }
