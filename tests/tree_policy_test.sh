@@ -465,7 +465,7 @@ for mode in default stop; do
   same "--dry-run $mode: the run's summary" "$(head -n -1 "$dryout/$mode.summary" | sed 's/(their lines would be in /(their lines are in /')" \
     "$(cat "$tmp/summary")"
   same "--dry-run $mode: the run did as the lines said" "$(matches_run "$dryout/$mode.lines" "$dry/old" "$dry/new")" matches
-  rm -rf "$dry/new" "$dry/new.report"
+  rm -rf "$dry/new" "$dry/new.report" "$dry/new.run"
 done
 # Through --hosts, the dry run is done here, the same; refusals as a run's.
 status=0

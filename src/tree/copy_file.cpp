@@ -6,6 +6,7 @@
 #include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/file_input.h"
+#include "tree/hard_links.h"
 #include "tree/job_queue.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
@@ -232,6 +233,9 @@ public:
             finish();
     }
 
+    // Whether the copy is whole under its name (made now, or before).
+    bool named() const { return named_; }
+
 private:
     bool open_source();
     bool open_temp();
@@ -303,6 +307,7 @@ private:
     bool done_ = false;            // converted while classified
     bool judged_ = false;          // to be judged by its conversion
     std::uint64_t bad_units_ = 0;  // of the CP949 reading
+    bool named_ = false;
 };
 
 bool file_copy::open_source()
@@ -325,7 +330,10 @@ bool file_copy::open_source()
     }
     fcntl(in_.fd, F_SETFL, fcntl(in_.fd, F_GETFL) & ~O_NONBLOCK);
     size_ = static_cast<std::uint64_t>(st_.st_size);
-    if (s_.resume && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root)) {
+    // The first name of a file with several is made again: its report
+    // lines belong to it alone, and it may not have been the first before.
+    if (s_.resume && !job_.first_of_links && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root)) {
+        named_ = true;
         sink_.done_before(new_rel_, size_);
         return false;
     }
@@ -543,6 +551,7 @@ void file_copy::finish()
         unlinkat(fds_.new_fd, job_.new_name.c_str(), 0);
         return;
     }
+    named_ = true;
     if (s_.times_by_coordinator)
         sink_.times_left(new_rel_, st_.st_atim, st_.st_mtim);
     tell_done();
@@ -571,7 +580,19 @@ struct timespec unfinished_mark(const struct timespec& mtime)
 
 void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_settings& settings)
 {
-    file_copy(w, job, sink, settings).run();
+    file_copy copy(w, job, sink, settings);
+    copy.run();
+    if (!job.first_of_links || settings.links == nullptr)
+        return;
+    // The other names of the file, met while it was written: linked to its
+    // copy, or each copied on its own where it failed.
+    std::string to;
+    for (link_groups::held_name& h : settings.links->first_done(job, copy.named(), to)) {
+        if (stop.requested())
+            break;
+        if (!copy.named() || !settings.links->link(h.job, to, h.bytes))
+            copy_file(w, h.job, sink, settings);
+    }
 }
 
 void copy_files(job_queue& queue, outcome_sink& sink, copy_settings& settings)

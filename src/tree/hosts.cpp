@@ -221,9 +221,11 @@ void record_reader::take(const record& r)
         pending_.done(r.path);
         report_lines(r.path);
         times_of_.erase(r.path);
+        results_.redone(r.path);
         return results_.fail(shown(r.path) + ": " + r.text);
     case record::kind::special:
         pending_.done(r.path);
+        results_.redone(r.path);
         return results_.special(r.old_path);
     case record::kind::times:
         times_of_[r.path] = {r.atime, r.mtime};

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include <sys/types.h>
+
 namespace cp949::tree {
 
 // One file to copy: its folder (its attributes set after its last file),
@@ -20,6 +22,11 @@ struct file_job {
     std::shared_ptr<folder> dir;
     std::shared_ptr<folder_fds> fds;
     std::string old_name, new_name;
+    // The first name met of a file with several (hard links): the others
+    // are linked to its copy once it is whole. Its device and inode in OLD.
+    bool first_of_links = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // Every wait ends once the run stops (stop.stopping, with wake()).

@@ -13,6 +13,7 @@
 #include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
+#include "tree/hard_links.h"
 #include "tree/hosts.h"
 #include "tree/hosts_protocol.h"
 #include "tree/job_queue.h"
@@ -20,6 +21,7 @@
 #include "tree/progress.h"
 #include "tree/report.h"
 #include "tree/roots.h"
+#include "tree/run_record.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
 #include "tree/temp_files.h"
@@ -35,6 +37,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cp949::tree;
@@ -55,6 +58,8 @@ void run_here(const options& opt, std::shared_ptr<folder> root, const walk_setti
     for (std::thread& t : threads)
         t.join();
     queue.drop();
+    if (copying.links != nullptr)
+        copying.links->drop();
 }
 
 // --dry-run: the walk and the threads read OLD alone and say, a line each
@@ -152,10 +157,18 @@ int main(int argc, char** argv)
     open_roots(c, r, old_root_fd, new_root_fd);
     const cp949::platform::fd_owner old_fd(old_root_fd), new_fd(new_root_fd);
     if (opt.resume) {
-        keep_finished_report_lines(r.report, new_fd.fd, results, opt.policy.form);
+        keep_finished_report_lines(r.report, new_fd.fd, results, r.settled, opt.policy.form);
         remove_private_folders(old_fd.fd, new_fd.fd);
     }
     open_report(r.report, results);
+    // Which OLD this NEW is a copy of, for a later --resume.
+    run_record record{0, 0, r.old_root, results.earlier_end};
+    if (struct stat st; fstat(old_fd.fd, &st) == 0) {
+        record.old_dev = st.st_dev;
+        record.old_ino = st.st_ino;
+    }
+    if (const int error = write_record(r.record, record); error != 0)
+        refuse("'" + shown(r.record) + "' cannot be written" + because(error));
 
     progress_line progress(results);
 
@@ -164,7 +177,9 @@ int main(int argc, char** argv)
     if (opt.resume)
         fchmod(root->fds->new_fd, 0700);
 
-    const walk_settings ws{opt.keep_names, opt.resume, as_root};
+    // Hard links are kept here; with --hosts each name is copied on its own.
+    link_groups links(new_fd.fd, results, opt.resume);
+    const walk_settings ws{opt.keep_names, opt.resume, as_root, nullptr, opt.hosts.empty() ? &links : nullptr};
     copy_settings copying;
     copying.all = opt.all;
     copying.resume = opt.resume;
@@ -174,6 +189,7 @@ int main(int argc, char** argv)
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
     local_sink sink(results);
+    copying.links = ws.links;
     if (opt.hosts.empty())
         run_here(opt, std::move(root), ws, finisher, results, queue, copying, sink);
     else
@@ -181,9 +197,14 @@ int main(int argc, char** argv)
     progress.end();
 
     const int sig = stop.signal.load();
-    sort_report(r.report, results);
+    sort_report(r.report, results, !stop.requested() && !results.unreadable);
     if (opt.policy.form == cp949::line_form::json)
         write_json_report(r.report, results);
+    // Every line of the report is settled now.
+    struct stat report_st;
+    record.settled = lstat(r.report.c_str(), &report_st) == 0 ? static_cast<std::uint64_t>(report_st.st_size) : 0;
+    if (const int error = write_record(r.record, record); error != 0)
+        results.fail("'" + shown(r.record) + "' not written" + because(error));
     const std::string s = summary(results, program_name, opt.resume, sig);
     cp949::platform::write_all(2, s.data(), s.size());
     close_report(r.report, results);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,11 +21,6 @@
 
 namespace cp949::tree {
 
-namespace {
-
-// Creates the file `path` beside NEW, never through a link: a regular file
-// of that name (left by a run that was killed) is replaced. -1 (errno set,
-// ELOOP for a link) on a failure.
 int create_beside(const std::string& path)
 {
     for (bool again = true;; again = false) {
@@ -45,6 +41,8 @@ int create_beside(const std::string& path)
     }
 }
 
+namespace {
+
 [[noreturn]] void refuse_beside(const std::string& path, int error)
 {
     std::string why = "'";
@@ -61,8 +59,9 @@ struct piece {
     std::size_t size = 0;
 };
 
-// The report's pieces as they stand; false (errno set) where it cannot be read.
-bool read_pieces(int fd, std::vector<piece>& pieces)
+// The report's pieces as they stand, none across the offset `split`; false
+// (errno set) where it cannot be read.
+bool read_pieces(int fd, std::vector<piece>& pieces, off_t split)
 {
     std::string pending, field, path;
     char buf[1 << 16];
@@ -80,7 +79,7 @@ bool read_pieces(int fd, std::vector<piece>& pieces)
             if (!read_field(field, path))
                 path = field;
             const std::size_t size = end - from + 1;
-            if (!pieces.empty() && pieces.back().path == path)
+            if (!pieces.empty() && pieces.back().path == path && at != split)
                 pieces.back().size += size;
             else
                 pieces.push_back({path, at, size});
@@ -219,7 +218,8 @@ bool read_json_report_line(std::string_view line, std::vector<std::string>& path
     return true;
 }
 
-void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results, line_form form)
+void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results, std::uint64_t settled,
+                                line_form form)
 {
     FILE* in = std::fopen(report.c_str(), "re");
     if (in == nullptr)
@@ -232,8 +232,20 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
     std::size_t room = 0;
     std::string last, rel, rest, kept;
     std::vector<std::string> paths;
+    // The files that a run that never ended wrote lines of: redone by it.
+    // Such a run writes every line in its own form, FIELD<tab>LINE.
+    std::unordered_set<std::string> redone;
+    std::uint64_t at = 0;
+    for (ssize_t n; (n = getline(&line, &room, in)) > 0; at += static_cast<std::uint64_t>(n)) {
+        const std::string_view l(line, static_cast<std::size_t>(n));
+        const std::size_t tab = l.find('\t');
+        if (at >= settled && tab != std::string_view::npos && read_field(l.substr(0, tab), rel))
+            redone.insert(rel);
+    }
+    std::rewind(in);
     bool keep = false;
-    for (ssize_t n; (n = getline(&line, &room, in)) > 0;) {
+    at = 0;
+    for (ssize_t n; (n = getline(&line, &room, in)) > 0; at += static_cast<std::uint64_t>(n)) {
         std::string_view l(line, static_cast<std::size_t>(n));
         const std::size_t tab = l.find('\t');
         bool json = false;
@@ -271,9 +283,10 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             keep = regular_in_new(new_root_fd, rel);
             last = rel;
         }
-        if (keep) {
+        if (keep && (at >= settled || !redone.contains(rel))) {
             platform::write_all(out.fd, l.data(), l.size());
-            ++results.earlier_lines[rel];
+            ++results.earlier_lines[rel].lines;
+            results.earlier_end += l.size();  // as written: a JSON line goes back to the run's form
         }
     }
     std::free(line);
@@ -292,14 +305,25 @@ void open_report(const std::string& report, tally& results)
     results.report_shown = shown(report);
 }
 
-void sort_report(const std::string& report, tally& results)
+void sort_report(const std::string& report, tally& results, bool complete)
 {
     platform::fd_owner in(open(report.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<piece> pieces;
-    if (in.fd < 0 || !read_pieces(in.fd, pieces))
+    if (in.fd < 0 || !read_pieces(in.fd, pieces, static_cast<off_t>(results.earlier_end)))
         return results.fail("the report " + results.report_shown + ": not sorted" + because(errno));
+    // The lines an earlier run left of a file that is no more as it was.
+    const auto stale = [&](const piece& p) {
+        if (static_cast<std::uint64_t>(p.at) >= results.earlier_end)
+            return false;
+        const auto it = results.earlier_lines.find(p.path);
+        if (it == results.earlier_lines.end())
+            return false;
+        return it->second.state == earlier_state::gone || (it->second.state == earlier_state::unknown && complete);
+    };
+    const std::size_t before = pieces.size();
+    std::erase_if(pieces, stale);
     const auto by_path = [](const piece& a, const piece& b) { return a.path < b.path; };
-    if (std::is_sorted(pieces.begin(), pieces.end(), by_path))
+    if (pieces.size() == before && std::is_sorted(pieces.begin(), pieces.end(), by_path))
         return;
     std::stable_sort(pieces.begin(), pieces.end(), by_path);
     const std::string temp = report + ".sorted";
@@ -362,8 +386,9 @@ void write_json_report(const std::string& report, tally& results)
 
 void close_report(const std::string& report, tally& results)
 {
+    // By its name: a sorted report is a new file.
     struct stat report_st;
-    if (fstat(results.report_fd, &report_st) == 0 && report_st.st_size == 0)
+    if (lstat(report.c_str(), &report_st) == 0 && S_ISREG(report_st.st_mode) && report_st.st_size == 0)
         unlink(report.c_str());
     close(results.report_fd);
 }

@@ -2,6 +2,7 @@
 #include "tree/roots.h"
 
 #include "tree/escape.h"
+#include "tree/run_record.h"
 #include "tree/tally.h"
 
 #include <algorithm>
@@ -113,6 +114,36 @@ bool holds(const std::vector<identity>& folders, const identity& id)
     return std::find(folders.begin(), folders.end(), id) != folders.end();
 }
 
+// Resumed: NEW must be a copy of this OLD, as the record of the run that
+// made it says; without a record, only an empty NEW is taken (one an
+// earlier version made, or whose record is gone, may hold anything). The
+// report's settled bytes, from the record.
+std::uint64_t check_earlier_run(const command_line& c, const roots& r, const struct stat& old_st, bool new_exists)
+{
+    run_record earlier;
+    std::string rec = "'";
+    rec += shown(r.record);
+    rec += '\'';
+    const int error = read_record(r.record, earlier);
+    if (error == ENOENT) {
+        if (new_exists && !folder_is_empty(r.new_root))
+            refuse("'" + shown(c.new_arg) + "' cannot be resumed: " + rec +
+                   ", the record of the run that made it, is missing (an earlier version made it, or it was "
+                   "removed); nothing was written (start again with an empty NEW)");
+        return 0;
+    }
+    if (error == ELOOP)
+        refuse(rec + " is a symbolic link: nothing was written");
+    if (error == EINVAL)
+        refuse(rec + " is not the record of a run: nothing was written");
+    if (error != 0)
+        refuse(rec + " cannot be read" + because(error));
+    if (earlier.old_dev != old_st.st_dev || earlier.old_ino != old_st.st_ino)
+        refuse("'" + shown(c.new_arg) + "' is a copy of '" + shown(earlier.old_path) + "', not of '" +
+               shown(c.old_arg) + "': nothing was written");
+    return earlier.settled;
+}
+
 }  // namespace
 
 void refuse_if_inside(const command_line& c, bool found)
@@ -127,7 +158,7 @@ roots check_roots(const command_line& c)
     struct stat st;
     if (stat(c.old_arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         refuse("'" + shown(c.old_arg) + "' is not a folder");
-    roots r{resolve(c.old_arg), resolve(c.new_arg), {}, {}};
+    roots r{resolve(c.old_arg), resolve(c.new_arg), {}, {}, 0, {}};
     if (r.old_root.empty() || r.new_root.empty())
         refuse("'" + shown(r.old_root.empty() ? c.old_arg : c.new_arg) + "' cannot be resolved" + because(errno));
     // By path, then by the identity of the folders along both paths.
@@ -148,6 +179,11 @@ roots check_roots(const command_line& c)
     struct stat rs;
     if (lstat(r.report.c_str(), &rs) == 0 && (!S_ISREG(rs.st_mode) || (rs.st_size != 0 && !opt.resume)))
         refuse("'" + shown(r.report) + "' is in the way: nothing was written");
+    r.record = r.new_root + ".run";
+    if (inside(r.record, r.old_root))
+        refuse("'" + shown(r.record) + "' is inside '" + shown(c.old_arg) + "'");
+    if (opt.resume)
+        r.settled = check_earlier_run(c, r, st, new_exists);
     if (!opt.hosts.empty() && access(opt.hosts.c_str(), R_OK) != 0)
         refuse("the hosts file '" + shown(opt.hosts) + "' cannot be read" + because(errno));
     return r;

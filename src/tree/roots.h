@@ -5,6 +5,7 @@
 
 #include "tree/options.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct identity {
 
 struct roots {
     std::string old_root, new_root, report;  // resolved; report is NEW.report
+    std::string record;                      // NEW.run, the record of the run
+    std::uint64_t settled = 0;               // resumed: the report's bytes its record calls settled
     // NEW (or the deepest folder of its path that exists) and every folder
     // above it: NEW is inside OLD if OLD holds one of them (a bind mount
     // shows a folder of OLD elsewhere).

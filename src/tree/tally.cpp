@@ -43,8 +43,43 @@ void tally::bad_lines(std::string_view new_rel, std::uint64_t lines)
     list(&tally::bad, shown(new_rel) + ": " + std::to_string(lines) + (lines == 1 ? " diagnostic" : " diagnostics"));
 }
 
+void tally::redone(std::string_view new_rel)
+{
+    // Filled before any thread starts, never grown after: a fresh run
+    // takes no lock here.
+    if (earlier_lines.empty())
+        return;
+    std::lock_guard lock(m);
+    if (const auto it = earlier_lines.find(std::string(new_rel)); it != earlier_lines.end())
+        it->second.state = earlier_state::gone;
+}
+
+void tally::linked(std::string_view new_rel, std::uint64_t bytes)
+{
+    redone(new_rel);
+    count(&tally::hard_links);
+    files_done.fetch_add(1, std::memory_order_relaxed);
+    bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void tally::removed_entry(std::string_view new_rel, bool folder)
+{
+    std::lock_guard lock(m);
+    removed.push_back(shown(new_rel) + (folder ? "/" : ""));
+    if (!folder) {
+        if (const auto it = earlier_lines.find(std::string(new_rel)); it != earlier_lines.end())
+            it->second.state = earlier_state::gone;
+        return;
+    }
+    const std::string below = std::string(new_rel) + "/";
+    for (auto& [path, earlier] : earlier_lines)
+        if (path.starts_with(below))
+            earlier.state = earlier_state::gone;
+}
+
 void tally::file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes)
 {
+    redone(new_rel);
     if (k == done_kind::neither) {
         count(&tally::neither);
         list(&tally::not_converted,
@@ -64,8 +99,10 @@ void tally::done_before(const std::string& new_rel, std::uint64_t bytes)
     {
         std::lock_guard lock(m);
         ++before;
-        if (const auto it = earlier_lines.find(new_rel); it != earlier_lines.end())
-            lines = it->second;
+        if (const auto it = earlier_lines.find(new_rel); it != earlier_lines.end()) {
+            lines = it->second.lines;
+            it->second.state = earlier_state::before;
+        }
     }
     bad_lines(new_rel, lines);
     files_done.fetch_add(1, std::memory_order_relaxed);
@@ -108,7 +145,8 @@ std::string summary(tally& t, std::string_view program, bool resume, int signal)
     if (resume)
         s += std::to_string(t.before) + " done before, ";
     s += std::to_string(t.bad.size()) + " with bad bytes, " + std::to_string(t.failed.size()) + " failed; " +
-        std::to_string(t.folders) + " folders, " + std::to_string(t.links) + " symbolic links\n";
+        std::to_string(t.folders) + " folders, " + std::to_string(t.links) + " symbolic links" +
+        (t.hard_links != 0 ? ", " + std::to_string(t.hard_links) + " hard links" : std::string()) + "\n";
     auto list = [&](const std::string& title, std::vector<std::string>& items) {
         if (items.empty())
             return;
@@ -123,6 +161,7 @@ std::string summary(tally& t, std::string_view program, bool resume, int signal)
     list("names that would collide, left out:", t.collisions);
     list("left out, not a file, folder or symbolic link:", t.specials);
     list("names kept as they are, neither UTF-8 nor CP949:", t.kept_names);
+    list("removed from NEW, as OLD no longer has them:", t.removed);
     if (signal != 0)
         s += "interrupted: " + std::to_string(t.files_done.load()) + " of " + std::to_string(t.files_total) +
             " files done; run again with --resume to finish\n";
@@ -146,11 +185,13 @@ void local_sink::done_before(const std::string& new_rel, std::uint64_t bytes)
 
 void local_sink::failed(const std::string& new_rel, const std::string& why)
 {
+    results.redone(new_rel);
     results.fail(shown(new_rel) + ": " + why);
 }
 
-void local_sink::special(const std::string&, const std::string& old_rel)
+void local_sink::special(const std::string& new_rel, const std::string& old_rel)
 {
+    results.redone(new_rel);
     results.special(old_rel);
 }
 

@@ -23,17 +23,33 @@ std::string join(std::string_view a, std::string_view b);
 // neither: read as neither CP949 nor UTF-8, copied unchanged.
 enum class done_kind : char { converted = 'c', binary = 'b', utf8 = 'u', neither = 'n' };
 
+// What became, in this run, of a file whose report lines an earlier run left.
+enum class earlier_state : char {
+    unknown,  // not met (yet)
+    before,   // done before: its lines stay
+    gone,     // done again, failed or removed: its lines go
+};
+
+struct earlier_file {
+    std::uint64_t lines = 0;
+    earlier_state state = earlier_state::unknown;
+};
+
 struct tally {
     std::mutex m;
-    std::uint64_t converted = 0, binary = 0, utf8 = 0, neither = 0, before = 0, folders = 0, links = 0;
+    std::uint64_t converted = 0, binary = 0, utf8 = 0, neither = 0, before = 0, folders = 0, links = 0, hard_links = 0;
     std::vector<std::string> bad, failed, collisions, specials, kept_names, not_converted;
     std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
     std::uint64_t files_total = 0, bytes_total = 0;
     bool unreadable = false;
     int report_fd = -1;
     std::string report_shown;
-    // With --resume: the report's lines of the files already in NEW.
-    std::unordered_map<std::string, std::uint64_t> earlier_lines;
+    // With --resume: the report's lines of the files already in NEW, which
+    // are the report's first `earlier_end` bytes.
+    std::unordered_map<std::string, earlier_file> earlier_lines;
+    std::uint64_t earlier_end = 0;
+    // With --resume: entries of NEW that OLD no longer has, removed.
+    std::vector<std::string> removed;
 
     void fail(std::string what);
     void special(std::string_view old_rel);
@@ -42,6 +58,13 @@ struct tally {
     // neither CP949 nor UTF-8, its units that are not CP949.
     void file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes);
     void done_before(const std::string& new_rel, std::uint64_t bytes);
+    // The name `new_rel` made a hard link to the copy of its file's first name.
+    void linked(std::string_view new_rel, std::uint64_t bytes);
+    // The file `new_rel` was not done before: what an earlier run reported of it goes.
+    void redone(std::string_view new_rel);
+    // The entry `new_rel` of NEW (a folder, with all it held, where
+    // `folder`) was removed, as OLD no longer has it.
+    void removed_entry(std::string_view new_rel, bool folder);
     // Report lines, whole, each "NEW-PATH<tab>LINE\n".
     void report(const std::string& lines);
     // A counted entry or a listed name, under the lock.

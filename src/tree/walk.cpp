@@ -4,8 +4,11 @@
 #include "platform/posix_io.h"
 #include "tree/dry_run.h"
 #include "tree/escape.h"
+#include "tree/hard_links.h"
+#include "tree/prune.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
+#include "tree/temp_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -179,6 +182,53 @@ void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entr
     }
 }
 
+// Resumed: removes the entry `new_name` of a folder of NEW, and names it.
+void walker::remove_from_new(const folder& dir, const std::string& new_name, bool is_folder)
+{
+    const std::string new_rel = join(dir.new_rel, new_name);
+    if (const int error = remove_entry(dir.fds->new_fd, new_name); error != 0)
+        return results_.fail(shown(new_rel) + (is_folder ? "/" : "") + ": OLD no longer has it, not removed" +
+                             because(error));
+    results_.removed_entry(new_rel, is_folder);
+}
+
+// Resumed: the entries of a folder of NEW that no entry of its folder of
+// OLD gives any more go (the run's private folders in the root excepted).
+void walker::remove_stale_entries(const folder& dir, const std::vector<entry>& entries)
+{
+    const bool root = dir.new_rel.empty();
+    std::vector<std::string> stale;
+    names_in(
+        dir.fds->new_fd,
+        [&](std::string_view name) {
+            const auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                                             [](const entry& e, std::string_view n) { return e.new_name < n; });
+            if (at != entries.end() && at->new_name == name)
+                return false;
+            return !(root && name.starts_with(private_folder_prefix));
+        },
+        stale);
+    std::sort(stale.begin(), stale.end());
+    for (const std::string& name : stale) {
+        struct stat st;
+        if (fstatat(dir.fds->new_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            remove_from_new(dir, name, S_ISDIR(st.st_mode));
+    }
+}
+
+// Resumed: an entry of NEW that is not of the kind of OLD's entry of its
+// name (a folder that became a file, a file that became a FIFO) goes.
+void walker::remove_other_kind(const folder& dir, const std::string& new_name, const struct stat& st)
+{
+    struct stat ns;
+    if (fstatat(dir.fds->new_fd, new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const auto kind = [](mode_t m) { return S_ISDIR(m) ? 1 : S_ISREG(m) ? 2 : S_ISLNK(m) ? 3 : 0; };
+    if (kind(st.st_mode) != 0 && kind(ns.st_mode) == kind(st.st_mode))
+        return;
+    remove_from_new(dir, new_name, S_ISDIR(ns.st_mode));
+}
+
 // Converted names; where two would be one, the one whose name does not
 // change keeps it (else the first in byte order).
 void walker::convert_names(const folder& dir, std::vector<entry>& entries)
@@ -222,8 +272,10 @@ void walker::enter(std::vector<level>& path, std::shared_ptr<folder> dir)
     if (!read_entries(*l.dir, l.entries))
         return;
     convert_names(*l.dir, l.entries);
-    if (s_.resume)
+    if (s_.resume) {
         remove_earlier_temp_files(*l.dir, l.entries);
+        remove_stale_entries(*l.dir, l.entries);
+    }
     path.push_back(std::move(l));
     if (path.size() > open_levels)
         path[path.size() - 1 - open_levels].dir->fds.reset();  // its files in flight keep their own
@@ -245,6 +297,29 @@ void walker::leave(std::vector<level>& path)
     }
 }
 
+// A regular file to the threads; a name of a file with several is linked
+// to the copy of the first, or held until it is whole.
+void walker::send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st)
+{
+    file_job job{dir, dir->fds, e.old_name, e.new_name};
+    if (s_.links == nullptr || st.st_nlink < 2)
+        return files_.send(std::move(job));
+    std::string to;
+    switch (s_.links->meet(st, job, to)) {
+    case link_groups::role::held:
+        return;
+    case link_groups::role::link:
+        if (s_.links->link(job, to, static_cast<std::uint64_t>(st.st_size)))
+            return;
+        job.first_of_links = false;
+        break;
+    case link_groups::role::first:
+    case link_groups::role::alone:
+        break;
+    }
+    files_.send(std::move(job));
+}
+
 // Entry `i` of `dir`: a folder to go down into is returned.
 std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries,
                                       std::size_t i)
@@ -262,12 +337,14 @@ std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const 
     if (s_.dry != nullptr && e.changed && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)))
         s_.dry->add(join(dir->new_rel, e.new_name),
                     "rename " + shown(join(dir->old_rel, e.old_name)) + " -> " + shown(join(dir->new_rel, e.new_name)));
+    if (s_.resume)
+        remove_other_kind(*dir, e.new_name, st);
     if (S_ISDIR(st.st_mode))
         return make_folder(dir, e.old_name, e.new_name, st);
     if (S_ISLNK(st.st_mode))
         copy_link(*dir, e.old_name, e.new_name, st);
     else if (S_ISREG(st.st_mode))
-        files_.send(file_job{dir, dir->fds, e.old_name, e.new_name});
+        send_file(dir, e, st);
     else if (s_.dry != nullptr)
         dry_sink(results_, *s_.dry).special({}, join(dir->old_rel, e.old_name));
     else

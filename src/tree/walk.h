@@ -17,6 +17,7 @@
 namespace cp949::tree {
 
 struct tally;
+class link_groups;
 
 // Where the walk sends the files it finds.
 struct job_sink {
@@ -39,7 +40,8 @@ struct walk_settings {
     bool keep_names = false;
     bool resume = false;  // folders and links of an earlier run are taken or made again
     bool as_root = false;
-    dry_lines* dry = nullptr;  // --dry-run: nothing made, a line each here
+    dry_lines* dry = nullptr;      // --dry-run: nothing made, a line each here
+    link_groups* links = nullptr;  // files with several names, linked; none with --hosts
 };
 
 class walker {
@@ -75,8 +77,12 @@ private:
     std::shared_ptr<folder> visit(const std::shared_ptr<folder>& dir, const std::vector<entry>& entries, std::size_t i);
     bool read_entries(const folder& dir, std::vector<entry>& entries);
     void remove_earlier_temp_files(const folder& dir, const std::vector<entry>& entries);
+    void remove_from_new(const folder& dir, const std::string& new_name, bool is_folder);
+    void remove_stale_entries(const folder& dir, const std::vector<entry>& entries);
+    void remove_other_kind(const folder& dir, const std::string& new_name, const struct stat& st);
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
+    void send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st);
     void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
     std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
                                         const std::string& new_name, const struct stat& st);

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#include "tree/run_record.h"
+
+#include "platform/posix_io.h"
+#include "tree/escape.h"
+#include "tree/report.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cp949::tree {
+
+namespace {
+
+constexpr std::string_view first_line = "cp949-to-utf8-tree run record 1\n";
+
+// The number after `key` and a space on the line that starts with it.
+bool number_of(std::string_view text, std::string_view key, std::uint64_t& n)
+{
+    const std::string line = "\n" + std::string(key) + " ";
+    const std::size_t at = text.find(line);
+    if (at == std::string_view::npos)
+        return false;
+    const char* from = text.data() + at + line.size();
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(from, end, n);
+    return ec == std::errc{} && ptr != from && ptr != end && *ptr == '\n';
+}
+
+}  // namespace
+
+std::string format_record(const run_record& r)
+{
+    std::string s(first_line);
+    s += "old-device " + std::to_string(static_cast<std::uint64_t>(r.old_dev)) + "\n";
+    s += "old-inode " + std::to_string(static_cast<std::uint64_t>(r.old_ino)) + "\n";
+    s += "old-path ";
+    append_field(s, r.old_path);
+    s += "\nsettled " + std::to_string(r.settled) + "\n";
+    return s;
+}
+
+bool parse_record(std::string_view text, run_record& r)
+{
+    if (!text.starts_with(first_line))
+        return false;
+    std::uint64_t dev = 0, ino = 0, settled = 0;
+    if (!number_of(text, "old-device", dev) || !number_of(text, "old-inode", ino) ||
+        !number_of(text, "settled", settled))
+        return false;
+    constexpr std::string_view key = "\nold-path ";
+    const std::size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return false;
+    const std::size_t from = at + key.size(), end = text.find('\n', from);
+    if (end == std::string_view::npos || !read_field(text.substr(from, end - from), r.old_path))
+        return false;
+    r.old_dev = static_cast<dev_t>(dev);
+    r.old_ino = static_cast<ino_t>(ino);
+    r.settled = settled;
+    return true;
+}
+
+int read_record(const std::string& path, run_record& r)
+{
+    const platform::fd_owner in(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(in.fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size > (1 << 16))
+        return EINVAL;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t k = read(in.fd, text.data() + got, text.size() - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return errno;
+        if (k == 0)
+            break;
+        got += static_cast<std::size_t>(k);
+    }
+    text.resize(got);
+    return parse_record(text, r) ? 0 : EINVAL;
+}
+
+int write_record(const std::string& path, const run_record& r)
+{
+    const std::string temp = path + ".new";
+    const int out = create_beside(temp);
+    if (out < 0)
+        return errno;
+    const std::string text = format_record(r);
+    int error = platform::write_all(out, text.data(), text.size()) ? 0 : errno;
+    if (close(out) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        unlink(temp.c_str());
+    return error;
+}
+
+}  // namespace cp949::tree

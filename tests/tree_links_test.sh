@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# cp949-to-utf8-tree keeps hard links: the names of one file of OLD (in
+# different folders, CP949 text and binary) are one file in NEW, as cp -a
+# makes them, converted once; a name whose other links are outside OLD is a
+# file of its own; many groups on many threads; a group half made, resumed.
+#
+#   tree_links_test.sh TREE_PROGRAM
+set -euo pipefail
+export LC_ALL=C
+
+tree=$(realpath -- "$1")
+passed=0
+failed=0
+tmp=$(mktemp -d)
+trap 'rm -rf -- "$tmp"' EXIT
+
+check() {  # what, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what" >&2
+  fi
+}
+
+same() {  # what, got, expected
+  if [[ $2 == "$3" ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAILED: %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3" >&2
+  fi
+}
+
+run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
+  local status=0
+  "$tree" "${@:3}" -- "$1" "$2" 2>"$tmp/summary" || status=$?
+  echo "$status"
+}
+
+# The regular files of a tree, grouped by inode: a line a group, its paths
+# sorted, with the link count of each (`stat -c %h`).
+link_groups() {
+  (cd "$1" && find . -type f -print0 | xargs -0 stat -c '%i %h %n') |
+    python3 -c '
+import collections, sys
+groups = collections.defaultdict(list)
+for line in sys.stdin:
+    ino, links, path = line.rstrip("\n").split(" ", 2)
+    groups[ino].append(f"{path}({links})")
+for g in sorted(sorted(g) for g in groups.values()):
+    print(" ".join(g))
+'
+}
+
+hex() { od -An -tx1 "$1" | tr -d ' \n'; }
+
+# ---- Groups of 2 and 3 names in different folders, CP949 and binary; a
+# name whose other link is outside OLD; a file of one name.
+t=$tmp/small
+mkdir -p "$t/old/a" "$t/old/b/c" "$t/old/d" "$t/outside"
+printf '\xb0\xa1 \xc7\xd1\xb1\xdb \x80\n' >"$t/old/a/k.txt"
+ln "$t/old/a/k.txt" "$t/old/b/c/k2.txt"
+ln "$t/old/a/k.txt" "$t/old/d/k3.txt"
+printf 'bin\0\xb0\xa1' >"$t/old/a/bin"
+ln "$t/old/a/bin" "$t/old/d/bin2"
+printf '\xb0\xa1\n' >"$t/old/b/half.txt"
+ln "$t/old/b/half.txt" "$t/outside/half.txt"
+printf 'solo\n' >"$t/old/solo"
+touch -d '2005-06-07 08:09:10' "$t/old/a/k.txt" "$t/old/b/c" "$t/old/d"
+cp -a "$t/old" "$t/cp"
+same "small: status" "$(run_tree "$t/old" "$t/new")" 0
+same "small: the link groups of cp -a" "$(link_groups "$t/new")" "$(link_groups "$t/cp")"
+same "small: three names, one file" "$(stat -c %h "$t/new/a/k.txt" "$t/new/b/c/k2.txt" "$t/new/d/k3.txt" | sort -u)" 3
+same "small: converted once, as iconv" "$(hex "$t/new/d/k3.txt")" \
+  "$(iconv -f CP949 -t UTF-8 <(printf '\xb0\xa1 \xc7\xd1\xb1\xdb \n') | od -An -tx1 | tr -d ' \n')"
+check "small: binary copied" cmp "$t/old/a/bin" "$t/new/d/bin2"
+same "small: a link outside OLD: a file of its own" "$(stat -c %h "$t/new/b/half.txt")" 1
+same "small: the times of the file" "$(stat -c %Y "$t/new/b/c/k2.txt")" "$(stat -c %Y "$t/old/a/k.txt")"
+same "small: the times of a folder holding a link" "$(stat -c %Y "$t/new/b/c")" "$(stat -c %Y "$t/old/b/c")"
+same "small: the report names the first name" "$(cut -f1 "$t/new.report")" "a/k.txt"
+check "small: the summary counts the links" grep -q ' 3 hard links$' "$tmp/summary"
+
+# ---- Many groups on four threads: names met while their first is still
+# being written wait for it. 200 groups of 3 names in 3 folders, each name
+# of a group in another folder; the files large enough to be in flight.
+t=$tmp/many
+mkdir -p "$t/old"
+python3 - "$t/old" <<'PY'
+import os, sys
+root = sys.argv[1]
+text = ("가나다라 마바사 " * 3000).encode("cp949")
+for d in "xyz":
+    os.makedirs(f"{root}/{d}", exist_ok=True)
+for g in range(200):
+    first = f"{root}/x/g{g:03}.txt"
+    with open(first, "wb") as out:
+        out.write(text[: 16 * (1250 + 6 * g)] + (b"\x80" if g % 50 == 0 else b""))
+    os.link(first, f"{root}/y/g{g:03}.txt")
+    os.link(first, f"{root}/z/h{g:03}.txt")
+PY
+cp -a "$t/old" "$t/cp"
+same "many: status" "$(run_tree "$t/old" "$t/new" --jobs=4)" 0
+same "many: the link groups of cp -a" "$(link_groups "$t/new")" "$(link_groups "$t/cp")"
+same "many: every name converted" "$(cat "$t/new"/*/* | md5sum)" \
+  "$(for f in "$t/old"/*/*; do iconv -c -f CP949 -t UTF-8 "$f" 2>/dev/null || true; done | md5sum)"
+same "many: the report names the first names" "$(cut -f1 "$t/new.report" | uniq | tr '\n' ' ')" \
+  "x/g000.txt x/g050.txt x/g100.txt x/g150.txt "
+
+# ---- A group half made (a name missing, a name a copy of its own, as an
+# interrupted run or an earlier version leaves them), resumed: the groups
+# of cp -a, and the tree of a clean run.
+t=$tmp/small
+listing() {
+  (cd "$1" && find . -printf '%y %m %T@ %p\n' | sort && find . -type f -exec md5sum {} + | sort)
+}
+same "half made: a clean run" "$(run_tree "$t/old" "$t/clean")" 0
+rm "$t/new/d/k3.txt"
+rm "$t/new/b/c/k2.txt"
+cp -p "$t/new/a/k.txt" "$t/new/b/c/k2.txt"
+same "half made: resumed" "$(run_tree "$t/old" "$t/new" --resume)" 0
+same "half made: the link groups of cp -a" "$(link_groups "$t/new")" "$(link_groups "$t/cp")"
+same "half made: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
+same "half made: the report of a clean run" "$(cut -f1 "$t/new.report")" "a/k.txt"
+
+echo "tree_links_test: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
