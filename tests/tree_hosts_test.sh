@@ -43,29 +43,6 @@ trap cleanup EXIT
 # shellcheck source=tests/checks.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/checks.sh"
 
-# A tree as lines, sorted by path: type, mode, owner, modification time to
-# the nanosecond, path, and a file's SHA-256 or a link's target.
-listing() {
-  python3 - "$1" <<'PY'
-import hashlib, os, stat, sys
-root = os.fsencode(sys.argv[1])
-lines = []
-for top, dirs, files in os.walk(root):
-    for name in dirs + files:
-        path = os.path.join(top, name)
-        st = os.lstat(path)
-        rel = os.path.relpath(path, root)
-        what = f"{stat.filemode(st.st_mode)} {st.st_uid}:{st.st_gid} {st.st_mtime_ns} {rel!r}"
-        if stat.S_ISREG(st.st_mode):
-            what += " " + hashlib.sha256(open(path, "rb").read()).hexdigest()[:16]
-        elif stat.S_ISLNK(st.st_mode):
-            what += f" -> {os.readlink(path)!r}"
-        lines.append((rel, what))
-for _, what in sorted(lines):
-    print(what)
-PY
-}
-
 # The stand-in ssh: GNU parallel calls it as `ssh HOST -- COMMAND`; it runs
 # COMMAND here, as the cue in STUB_SSH says:
 #   pass        as it is

@@ -15,31 +15,8 @@ failed=0
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 
-check() {  # what, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
-
-same() {  # what, got, expected
-  if [[ $2 == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAILED: %s\n  got:      %q\n  expected: %q\n' "$1" "$2" "$3" >&2
-  fi
-}
-
-run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
-  local status=0
-  "$tree" "${@:3}" -- "$1" "$2" 2>"$tmp/summary" || status=$?
-  echo "$status"
-}
+# shellcheck source=tests/checks.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/checks.sh"
 
 # The regular files of a tree, grouped by inode: a line a group, its paths
 # sorted, with the link count of each (`stat -c %h`).

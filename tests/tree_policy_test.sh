@@ -21,12 +21,6 @@ trap 'chmod -R u+rwx "$tmp" 2>/dev/null || true; rm -rf -- "$tmp"' EXIT
 # shellcheck source=tests/checks.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/checks.sh"
 
-run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
-  local status=0
-  "$tree" "${@:3}" -- "$1" "$2" 2>"$tmp/summary" || status=$?
-  echo "$status"
-}
-
 # The bytes of a file as hexadecimal digits, or "absent".
 hex_of() {
   if [[ -e $1 ]]; then od -An -tx1 -v "$1" | tr -d ' \n'; else echo absent; fi
