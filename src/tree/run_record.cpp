@@ -22,7 +22,9 @@ constexpr std::string_view first_line = "cp949-to-utf8-tree run record 1\n";
 // The number after `key` and a space on the line that starts with it.
 bool number_of(std::string_view text, std::string_view key, std::uint64_t& n)
 {
-    const std::string line = "\n" + std::string(key) + " ";
+    std::string line = "\n";
+    line += key;
+    line += ' ';
     const std::size_t at = text.find(line);
     if (at == std::string_view::npos)
         return false;
