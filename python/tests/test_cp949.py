@@ -530,8 +530,12 @@ class Files(unittest.TestCase):
                 self.calls += 1
                 if self.calls == 3:
                     signal.raise_signal(signal.SIGINT)
-                return HANGUL * (n // len(HANGUL))
+                # A source that ends, should the signal not stop the call.
+                return HANGUL * (n // len(HANGUL)) if self.calls < 10 else b""
 
+        # Python's own handler, also where SIGINT came ignored (a job run in
+        # the background): raise_signal then raises KeyboardInterrupt.
+        self.addCleanup(signal.signal, signal.SIGINT, signal.signal(signal.SIGINT, signal.default_int_handler))
         dst = self.path("out.txt")
         with open(dst, "wb") as f:
             f.write(b"old")
