@@ -3,7 +3,8 @@
 # cp949-to-utf8-tree keeps hard links: the names of one file of OLD (in
 # different folders, CP949 text and binary) are one file in NEW, as cp -a
 # makes them, converted once; a name whose other links are outside OLD is a
-# file of its own; many groups on many threads; a group half made, resumed.
+# file of its own; --dry-run shows the links; many groups on many threads; a
+# group half made, resumed.
 #
 #   tree_links_test.sh TREE_PROGRAM
 set -euo pipefail
@@ -49,7 +50,14 @@ ln "$t/old/b/half.txt" "$t/outside/half.txt"
 printf 'solo\n' >"$t/old/solo"
 touch -d '2005-06-07 08:09:10' "$t/old/a/k.txt" "$t/old/b/c" "$t/old/d"
 cp -a "$t/old" "$t/cp"
+# --dry-run shows the names to be linked, and the summary the run then has.
+"$tree" --dry-run -- "$t/old" "$t/new" >"$tmp/dry.lines" 2>"$tmp/dry.summary"
+same "small: --dry-run: the names linked" "$(grep '^hard link ' "$tmp/dry.lines")" \
+  "$(printf '%s\n' 'hard link b/c/k2.txt -> a/k.txt' 'hard link d/bin2 -> a/bin' 'hard link d/k3.txt -> a/k.txt')"
+check "small: --dry-run: nothing written" test ! -e "$t/new"
 same "small: status" "$(run_tree "$t/old" "$t/new")" 0
+same "small: --dry-run: the run's summary" "$(head -n -1 "$tmp/dry.summary" | sed 's/(their lines would be in /(their lines are in /')" \
+  "$(cat "$tmp/summary")"
 same "small: the link groups of cp -a" "$(link_groups "$t/new")" "$(link_groups "$t/cp")"
 same "small: three names, one file" "$(stat -c %h "$t/new/a/k.txt" "$t/new/b/c/k2.txt" "$t/new/d/k3.txt" | sort -u)" 3
 same "small: converted once, as iconv" "$(hex "$t/new/d/k3.txt")" \

@@ -16,7 +16,8 @@
 namespace cp949::tree {
 
 // The lines of a dry run. Each is "WHAT PATH" or "WHAT PATH: why", WHAT one
-// of convert, copy, rename, folder, link, leave out, refuse, fail; paths
+// of convert, copy, rename, folder, link, hard link, leave out, refuse,
+// fail; paths
 // shown as the summary shows names.
 class dry_lines {
 public:

@@ -73,7 +73,8 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
     progress_line progress(results);
     folder_finisher finisher{results, as_root, false, {}};
     dry_lines lines;
-    const walk_settings ws{opt.keep_names, false, as_root, &lines};
+    // Hard links as a run here keeps them; with --hosts each name is copied.
+    const walk_settings ws{opt.keep_names, false, as_root, &lines, nullptr, opt.hosts.empty()};
     copy_settings copying;
     copying.all = opt.all;
     copying.as_root = as_root;

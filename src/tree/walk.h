@@ -8,8 +8,10 @@
 #include "tree/names.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -42,6 +44,7 @@ struct walk_settings {
     bool as_root = false;
     dry_lines* dry = nullptr;      // --dry-run: nothing made, a line each here
     link_groups* links = nullptr;  // files with several names, linked; none with --hosts
+    bool dry_links = false;        // --dry-run: hard links shown as a run here keeps them
 };
 
 class walker {
@@ -83,6 +86,7 @@ private:
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
     void send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st);
+    bool dry_hard_link(const std::string& new_rel, const struct stat& st);
     void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
     std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
                                         const std::string& new_name, const struct stat& st);
@@ -92,6 +96,8 @@ private:
     folder_finisher& finisher_;
     job_sink& files_;
     name_converter names_;
+    // --dry-run: the first name met of each file with several, in NEW.
+    std::map<std::pair<dev_t, ino_t>, std::string> dry_firsts_;
     dev_t new_root_dev_ = 0;
     ino_t new_root_ino_ = 0;
 };
