@@ -17,8 +17,7 @@ namespace cp949::tree {
 
 // The lines of a dry run. Each is "WHAT PATH" or "WHAT PATH: why", WHAT one
 // of convert, copy, rename, folder, link, hard link, leave out, refuse,
-// fail; paths
-// shown as the summary shows names.
+// fail; paths shown as the summary shows names.
 class dry_lines {
 public:
     // A line about the entry `path` (the bytes of its path in NEW, or in
