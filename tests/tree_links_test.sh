@@ -111,5 +111,34 @@ same "half made: the link groups of cp -a" "$(link_groups "$t/new")" "$(link_gro
 same "half made: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
 same "half made: the report of a clean run" "$(cut -f1 "$t/new.report")" "a/k.txt"
 
+# ---- A group changed in OLD between a run and --resume: a name split off
+# as a file of its own (same bytes, same times), or left alone when its
+# other names went (they come before it in the walk, or after it). Each
+# such name was linked, with no report lines of its own: resumed, it has
+# the tree, the link groups and the report of a clean run.
+for change in split alone-after alone-before; do
+  t=$tmp/changed-$change
+  mkdir -p "$t/old/d" "$t/old/m"
+  printf 'one \x80\n' >"$t/old/a.txt"
+  ln "$t/old/a.txt" "$t/old/b.txt"
+  ln "$t/old/a.txt" "$t/old/d/c.txt"
+  ln "$t/old/a.txt" "$t/old/m/z.txt"
+  touch -d '2001-02-03 04:05:06' "$t/old/a.txt"
+  same "$change: the first run" "$(run_tree "$t/old" "$t/new")" 0
+  case $change in
+    split)
+      rm "$t/old/b.txt"
+      cp -p "$t/old/a.txt" "$t/old/b.txt"
+      ;;
+    alone-after) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/m/z.txt" ;;
+    alone-before) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/d/c.txt" ;;
+  esac
+  same "$change: resumed" "$(run_tree "$t/old" "$t/new" --resume)" 0
+  same "$change: a clean run" "$(run_tree "$t/old" "$t/clean")" 0
+  same "$change: the link groups of a clean run" "$(link_groups "$t/new")" "$(link_groups "$t/clean")"
+  same "$change: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
+  check "$change: the report of a clean run" cmp "$t/new.report" "$t/clean.report"
+done
+
 echo "tree_links_test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
