@@ -186,7 +186,7 @@ void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entr
 void walker::remove_from_new(const folder& dir, const std::string& new_name, bool is_folder)
 {
     const std::string new_rel = join(dir.new_rel, new_name);
-    if (const int error = remove_entry(dir.fds->new_fd, new_name); error != 0)
+    if (const int error = remove_entry(dir.fds->new_fd, new_name, s_.unlinked); error != 0)
         return results_.fail(shown(new_rel) + (is_folder ? "/" : "") + ": OLD no longer has it, not removed" +
                              because(error));
     results_.removed_entry(new_rel, is_folder);

@@ -20,6 +20,7 @@ namespace cp949::tree {
 
 struct tally;
 class link_groups;
+class unlinked_copies;
 
 // Where the walk sends the files it finds.
 struct job_sink {
@@ -42,9 +43,10 @@ struct walk_settings {
     bool keep_names = false;
     bool resume = false;  // folders and links of an earlier run are taken or made again
     bool as_root = false;
-    dry_lines* dry = nullptr;      // --dry-run: nothing made, a line each here
-    link_groups* links = nullptr;  // files with several names, linked; none with --hosts
-    bool dry_links = false;        // --dry-run: hard links shown as a run here keeps them
+    dry_lines* dry = nullptr;             // --dry-run: nothing made, a line each here
+    link_groups* links = nullptr;         // files with several names, linked; none with --hosts
+    bool dry_links = false;               // --dry-run: hard links shown as a run here keeps them
+    unlinked_copies* unlinked = nullptr;  // resumed: files of NEW that lost a name removed
 };
 
 class walker {
