@@ -140,5 +140,26 @@ for change in split alone-after alone-before; do
   check "$change: the report of a clean run" cmp "$t/new.report" "$t/clean.report"
 done
 
+# ---- --dry-run with --on-error=stop, a file of two names with a bad unit
+# beside one without: the run refuses the first name, then copies the other
+# on its own and refuses it too; --dry-run says so, with that run's summary.
+t=$tmp/dry-stop
+mkdir -p "$t/old/x"
+printf 'bad \x80\n' >"$t/old/a.txt"
+ln "$t/old/a.txt" "$t/old/x/b.txt"
+printf 'good \xb0\xa1\n' >"$t/old/c.txt"
+ln "$t/old/c.txt" "$t/old/x/d.txt"
+dry_status=0
+"$tree" --dry-run --on-error=stop -- "$t/old" "$t/new" >"$tmp/dry.lines" 2>"$tmp/dry.summary" || dry_status=$?
+same "dry stop: the run's status" "$(run_tree "$t/old" "$t/new" --on-error=stop)" "$dry_status"
+same "dry stop: the lines" "$(cat "$tmp/dry.lines")" "$(printf '%s\n' \
+  'refuse a.txt: --on-error=stop at its first bad unit: ERROR: 128 is not defined in CP949.' \
+  'convert c.txt' \
+  'folder x/' \
+  'refuse x/b.txt: --on-error=stop at its first bad unit: ERROR: 128 is not defined in CP949.' \
+  'hard link x/d.txt -> c.txt')"
+same "dry stop: the run's summary" "$(head -n -1 "$tmp/dry.summary" | sed 's/(their lines would be in /(their lines are in /')" \
+  "$(cat "$tmp/summary")"
+
 echo "tree_links_test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
