@@ -566,6 +566,8 @@ void file_copy::finish()
 // What became of the file, to the sink.
 void file_copy::tell_done()
 {
+    if (s_.dry && !job_.dry_link_to.empty())
+        return sink_.dry_linked(new_rel_, job_.dry_link_to, size_);
     if (kind_ == text_kind::neither)
         return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted

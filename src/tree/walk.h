@@ -88,7 +88,7 @@ private:
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
     void send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st);
-    bool dry_hard_link(const std::string& new_rel, const struct stat& st);
+    std::string dry_first_name(const std::string& new_rel, const struct stat& st);
     void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
     std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
                                         const std::string& new_name, const struct stat& st);
