@@ -281,6 +281,15 @@ private:
     }
 
     // The temporary file goes; `why`, unless empty, is the file's failure.
+    // Resumed: the regular file an earlier run left under the name.
+    void remove_earlier_copy()
+    {
+        struct stat ns;
+        if (fstatat(fds_.new_fd, job_.new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
+            unlink_noting(fds_.new_fd, job_.new_name, s_.unlinked) != 0)
+            sink_.failed(new_rel_, "an earlier copy not removed" + because(errno));
+    }
+
     bool give_up(const std::string& why)
     {
         if (out_.fd >= 0)
@@ -514,8 +523,12 @@ bool file_copy::write_content()
         if (converted_.read_error != 0)
             return give_up("not read" + because(converted_.read_error));
         // Never under its name: only the bytes before the unit were written.
-        if (converted_.stopped)
+        // Resumed, the copy of an earlier state of the file goes too.
+        if (converted_.stopped) {
+            if (s_.resume)
+                remove_earlier_copy();
             return give_up(std::string(stopped_why) + shown(first));
+        }
     } else if (s_.dry) {
         return true;  // copied unchanged: nothing to read for it
     } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
