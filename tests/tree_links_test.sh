@@ -111,5 +111,55 @@ same "half made: the link groups of cp -a" "$(link_groups "$t/new")" "$(link_gro
 same "half made: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
 same "half made: the report of a clean run" "$(cut -f1 "$t/new.report")" "a/k.txt"
 
+# ---- A group changed in OLD between a run and --resume: a name split off
+# as a file of its own (same bytes, same times), or left alone when its
+# other names went (they come before it in the walk, or after it). Each
+# such name was linked, with no report lines of its own: resumed, it has
+# the tree, the link groups and the report of a clean run.
+for change in split alone-after alone-before; do
+  t=$tmp/changed-$change
+  mkdir -p "$t/old/d" "$t/old/m"
+  printf 'one \x80\n' >"$t/old/a.txt"
+  ln "$t/old/a.txt" "$t/old/b.txt"
+  ln "$t/old/a.txt" "$t/old/d/c.txt"
+  ln "$t/old/a.txt" "$t/old/m/z.txt"
+  touch -d '2001-02-03 04:05:06' "$t/old/a.txt"
+  same "$change: the first run" "$(run_tree "$t/old" "$t/new")" 0
+  case $change in
+    split)
+      rm "$t/old/b.txt"
+      cp -p "$t/old/a.txt" "$t/old/b.txt"
+      ;;
+    alone-after) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/m/z.txt" ;;
+    alone-before) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/d/c.txt" ;;
+  esac
+  same "$change: resumed" "$(run_tree "$t/old" "$t/new" --resume)" 0
+  same "$change: a clean run" "$(run_tree "$t/old" "$t/clean")" 0
+  same "$change: the link groups of a clean run" "$(link_groups "$t/new")" "$(link_groups "$t/clean")"
+  same "$change: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
+  check "$change: the report of a clean run" cmp "$t/new.report" "$t/clean.report"
+done
+
+# ---- --dry-run with --on-error=stop, a file of two names with a bad unit
+# beside one without: the run refuses the first name, then copies the other
+# on its own and refuses it too; --dry-run says so, with that run's summary.
+t=$tmp/dry-stop
+mkdir -p "$t/old/x"
+printf 'bad \x80\n' >"$t/old/a.txt"
+ln "$t/old/a.txt" "$t/old/x/b.txt"
+printf 'good \xb0\xa1\n' >"$t/old/c.txt"
+ln "$t/old/c.txt" "$t/old/x/d.txt"
+dry_status=0
+"$tree" --dry-run --on-error=stop -- "$t/old" "$t/new" >"$tmp/dry.lines" 2>"$tmp/dry.summary" || dry_status=$?
+same "dry stop: the run's status" "$(run_tree "$t/old" "$t/new" --on-error=stop)" "$dry_status"
+same "dry stop: the lines" "$(cat "$tmp/dry.lines")" "$(printf '%s\n' \
+  'refuse a.txt: --on-error=stop at its first bad unit: ERROR: 128 is not defined in CP949.' \
+  'convert c.txt' \
+  'folder x/' \
+  'refuse x/b.txt: --on-error=stop at its first bad unit: ERROR: 128 is not defined in CP949.' \
+  'hard link x/d.txt -> c.txt')"
+same "dry stop: the run's summary" "$(head -n -1 "$tmp/dry.summary" | sed 's/(their lines would be in /(their lines are in /')" \
+  "$(cat "$tmp/summary")"
+
 echo "tree_links_test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -155,6 +155,21 @@ done
 iconv -f UTF-8 -t CP949 "$tmp/marker/$ga_utf8/name.txt" >"$fixed/$ga_cp949/name.txt"
 same "stop, clean: status" "$(run_tree "$fixed" "$tmp/fixed.new" --on-error=stop)" 0
 check "stop, clean: no report" test ! -e "$tmp/fixed.new.report"
+# The other way: a file converted by a run, then given a bad unit in OLD,
+# resumed: refused, and its earlier copy gone from NEW, as a clean run has
+# none (a name of a file with several too).
+broken=$tmp/broken
+mkdir -p "$broken/old/x"
+printf 'fine \xb0\xa1\n' >"$broken/old/f.txt"
+printf 'fine too \xb0\xa1\n' >"$broken/old/g.txt"
+ln "$broken/old/g.txt" "$broken/old/x/h.txt"
+same "stop, broken after: the first run" "$(run_tree "$broken/old" "$broken/new" --on-error=stop)" 0
+printf 'bad now \x80\n' >"$broken/old/f.txt"
+printf 'bad too \x80\n' >"$broken/old/x/h.txt"
+same "stop, broken after: resumed" "$(run_tree "$broken/old" "$broken/new" --on-error=stop --resume)" 1
+same "stop, broken after: a clean run" "$(run_tree "$broken/old" "$broken/clean" --on-error=stop)" 1
+same "stop, broken after: the clean run's tree" "$(listing "$broken/new")" "$(listing "$broken/clean")"
+check "stop, broken after: the clean run's report" cmp "$broken/new.report" "$broken/clean.report"
 
 # ---- --diagnostics=json: an object a line, read by Python's json, in the
 # order of the text report, with the file as the converter writes names.

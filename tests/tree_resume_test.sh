@@ -166,5 +166,33 @@ same "a fresh run, a link at its record" "$(run_tree "$tmp/fresh/old" "$tmp/fres
 same "a fresh run: the link's target untouched" "$(cat "$tmp/fresh/victim")" victim
 check "a fresh run: the record a file" test -f "$tmp/fresh/new.run" -a ! -L "$tmp/fresh/new.run"
 
+# ---- The report's lines kept by --resume cannot be written (a full disk;
+# here a limit on the size of a file): refused, the report, NEW and the
+# record as they were, never a shorter report with status 0.
+mkdir -p "$tmp/full/old"
+python3 - "$tmp/full/old" <<'PY'
+import sys
+text = ("가나 다라 " * 2).encode("cp949") + b"\x80"
+for i in range(200):
+    with open(f"{sys.argv[1]}/f{i:03}.txt", "wb") as out:
+        out.write(text * 8)
+PY
+same "a full disk: the first run" "$(run_tree "$tmp/full/old" "$tmp/full/new")" 0
+cp "$tmp/full/new.report" "$tmp/full/report.before"
+cp "$tmp/full/new.run" "$tmp/full/record.before"
+before=$(listing "$tmp/full/new")
+status=0
+(
+  trap '' XFSZ
+  ulimit -f 16
+  "$tree" --resume -- "$tmp/full/old" "$tmp/full/new"
+) 2>"$tmp/summary" || status=$?
+same "a full disk: resuming refused" "$status" 2
+check "a full disk: the message says why" grep -q "^cp949-to-utf8-tree: '$tmp/full/new.report.resumed' cannot be written (File too large)" "$tmp/summary"
+check "a full disk: the report as it was" cmp "$tmp/full/new.report" "$tmp/full/report.before"
+check "a full disk: the record as it was" cmp "$tmp/full/new.run" "$tmp/full/record.before"
+check "a full disk: no copy of the report left" test ! -e "$tmp/full/new.report.resumed"
+same "a full disk: NEW as it was" "$(listing "$tmp/full/new")" "$before"
+
 echo "tree_resume_test: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

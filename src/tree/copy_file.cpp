@@ -8,6 +8,7 @@
 #include "tree/file_input.h"
 #include "tree/hard_links.h"
 #include "tree/job_queue.h"
+#include "tree/prune.h"
 #include "tree/stop.h"
 #include "tree/tally.h"
 #include "tree/temp_files.h"
@@ -201,14 +202,19 @@ bool same_time(const struct timespec& a, const struct timespec& b)
 }
 
 // Whether `new_name` in NEW is the finished copy of a file of OLD whose
-// status is `st`: only a finished copy bears the name, with the permissions
-// and modification time of the original set before it was renamed.
-bool finished_copy(int new_dir, const std::string& new_name, const struct stat& st, bool as_root)
+// status is `st`, copied on its own: only a finished copy bears the name,
+// with the permissions and modification time of the original set before it
+// was renamed. A copy with other names, or that had them (`unlinked`), was
+// a link to a first name's copy, whose report lines are that name's: made
+// again, so that this name has its own.
+bool finished_copy(int new_dir, const std::string& new_name, const struct stat& st, bool as_root,
+                   const unlinked_copies* unlinked)
 {
     struct stat ns;
     return fstatat(new_dir, new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
         same_time(ns.st_mtim, st.st_mtim) && (ns.st_mode & 07777) == (st.st_mode & 07777) &&
-        (!as_root || (ns.st_uid == st.st_uid && ns.st_gid == st.st_gid));
+        (!as_root || (ns.st_uid == st.st_uid && ns.st_gid == st.st_gid)) && ns.st_nlink == 1 &&
+        (unlinked == nullptr || !unlinked->has(ns.st_dev, ns.st_ino));
 }
 
 // One file on its way, step by step; each step returns false when the file
@@ -275,6 +281,15 @@ private:
     }
 
     // The temporary file goes; `why`, unless empty, is the file's failure.
+    // Resumed: the regular file an earlier run left under the name.
+    void remove_earlier_copy()
+    {
+        struct stat ns;
+        if (fstatat(fds_.new_fd, job_.new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
+            unlink_noting(fds_.new_fd, job_.new_name, s_.unlinked) != 0)
+            sink_.failed(new_rel_, "an earlier copy not removed" + because(errno));
+    }
+
     bool give_up(const std::string& why)
     {
         if (out_.fd >= 0)
@@ -332,7 +347,7 @@ bool file_copy::open_source()
     size_ = static_cast<std::uint64_t>(st_.st_size);
     // The first name of a file with several is made again: its report
     // lines belong to it alone, and it may not have been the first before.
-    if (s_.resume && !job_.first_of_links && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root)) {
+    if (s_.resume && !job_.first_of_links && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root, s_.unlinked)) {
         named_ = true;
         sink_.done_before(new_rel_, size_);
         return false;
@@ -508,8 +523,12 @@ bool file_copy::write_content()
         if (converted_.read_error != 0)
             return give_up("not read" + because(converted_.read_error));
         // Never under its name: only the bytes before the unit were written.
-        if (converted_.stopped)
+        // Resumed, the copy of an earlier state of the file goes too.
+        if (converted_.stopped) {
+            if (s_.resume)
+                remove_earlier_copy();
             return give_up(std::string(stopped_why) + shown(first));
+        }
     } else if (s_.dry) {
         return true;  // copied unchanged: nothing to read for it
     } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
@@ -560,6 +579,8 @@ void file_copy::finish()
 // What became of the file, to the sink.
 void file_copy::tell_done()
 {
+    if (s_.dry && !job_.dry_link_to.empty())
+        return sink_.dry_linked(new_rel_, job_.dry_link_to, size_);
     if (kind_ == text_kind::neither)
         return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted

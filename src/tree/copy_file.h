@@ -17,6 +17,7 @@
 namespace cp949::tree {
 
 struct file_job;
+class unlinked_copies;
 class temp_files;
 class link_groups;
 class job_queue;
@@ -27,9 +28,10 @@ struct copy_settings {
     bool all = false;     // convert binary and UTF-8 files too
     bool resume = false;  // a finished copy stays; a rename may replace
     bool as_root = false;
-    std::string old_root_shown;    // OLD as the diagnostics name it
-    temp_files* temps = nullptr;   // where files are written before they have their names
-    link_groups* links = nullptr;  // files with several names; none with --hosts
+    std::string old_root_shown;           // OLD as the diagnostics name it
+    temp_files* temps = nullptr;          // where files are written before they have their names
+    link_groups* links = nullptr;         // files with several names; none with --hosts
+    unlinked_copies* unlinked = nullptr;  // resumed: files of NEW that lost a name removed
     // What becomes of a bad unit, and the form of the lines (never named:
     // the report's field names the file). With stop, a file with a bad
     // unit is not written: listed, its first unit's line in the report.

@@ -72,4 +72,10 @@ void dry_sink::special(const std::string&, const std::string& old_rel)
 
 void dry_sink::report(const std::string&) {}
 
+void dry_sink::dry_linked(const std::string& new_rel, const std::string& to, std::uint64_t bytes)
+{
+    lines.add(new_rel, "hard link " + shown(new_rel) + " -> " + shown(to));
+    results.linked(new_rel, bytes);
+}
+
 }  // namespace cp949::tree

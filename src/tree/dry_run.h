@@ -48,6 +48,7 @@ struct dry_sink final : outcome_sink {
     void failed(const std::string& new_rel, const std::string& why) override;
     void special(const std::string& new_rel, const std::string& old_rel) override;
     void report(const std::string& text) override;
+    void dry_linked(const std::string& new_rel, const std::string& to, std::uint64_t bytes) override;
 
     tally& results;
     dry_lines& lines;

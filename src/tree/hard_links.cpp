@@ -4,6 +4,7 @@
 #include "platform/posix_io.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
+#include "tree/prune.h"
 #include "tree/tally.h"
 
 #include <cerrno>
@@ -95,7 +96,7 @@ int link_groups::link_to(const std::string& to, const file_job& job)
         fstatat(into, job.new_name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino)
         return 0;
-    if (unlinkat(into, job.new_name.c_str(), 0) != 0)
+    if (unlink_noting(into, job.new_name, unlinked) != 0)
         return errno;
     return linkat(from.fd, name.c_str(), into, job.new_name.c_str(), 0) == 0 ? 0 : errno;
 }

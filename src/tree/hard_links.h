@@ -22,6 +22,8 @@ namespace cp949::tree {
 
 struct tally;
 
+class unlinked_copies;
+
 class link_groups {
 public:
     // `new_root_fd` is duplicated; links are made below it.
@@ -60,6 +62,9 @@ public:
 
     // Groups whose names have not all been met yet.
     std::size_t open_groups();
+
+    // Resumed: where a file with other names loses one to a replacement.
+    unlinked_copies* unlinked = nullptr;
 
 private:
     struct key {

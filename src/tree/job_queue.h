@@ -25,6 +25,9 @@ struct file_job {
     // The first name met of a file with several (hard links): the others
     // are linked to its copy once it is whole. Its device and inode in OLD.
     bool first_of_links = false;
+    // --dry-run: a further name of a file with several, shown linked to
+    // this first name (its path in NEW) where its copy would be whole.
+    std::string dry_link_to{};
     dev_t dev = 0;
     ino_t ino = 0;
 };

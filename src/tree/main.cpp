@@ -19,6 +19,7 @@
 #include "tree/job_queue.h"
 #include "tree/options.h"
 #include "tree/progress.h"
+#include "tree/prune.h"
 #include "tree/report.h"
 #include "tree/roots.h"
 #include "tree/run_record.h"
@@ -179,8 +180,10 @@ int main(int argc, char** argv)
         fchmod(root->fds->new_fd, 0700);
 
     // Hard links are kept here; with --hosts each name is copied on its own.
+    unlinked_copies unlinked;
     link_groups links(new_fd.fd, results, opt.resume);
-    const walk_settings ws{opt.keep_names, opt.resume, as_root, nullptr, opt.hosts.empty() ? &links : nullptr};
+    const walk_settings ws{opt.keep_names, opt.resume, as_root, nullptr, opt.hosts.empty() ? &links : nullptr,
+                           false,          &unlinked};
     copy_settings copying;
     copying.all = opt.all;
     copying.resume = opt.resume;
@@ -191,6 +194,9 @@ int main(int argc, char** argv)
     copying.temps = &temps;
     local_sink sink(results);
     copying.links = ws.links;
+    copying.unlinked = &unlinked;
+    links.unlinked = &unlinked;
+    temps.unlinked = &unlinked;
     if (opt.hosts.empty())
         run_here(opt, std::move(root), ws, finisher, results, queue, copying, sink);
     else

@@ -11,9 +11,41 @@
 
 namespace cp949::tree {
 
-int remove_entry(int dir_fd, const std::string& name)
+void unlinked_copies::add(dev_t dev, ino_t ino)
 {
-    if (unlinkat(dir_fd, name.c_str(), 0) == 0)
+    std::lock_guard lock(m_);
+    files_.emplace(dev, ino);
+}
+
+bool unlinked_copies::has(dev_t dev, ino_t ino) const
+{
+    std::lock_guard lock(m_);
+    return files_.contains({dev, ino});
+}
+
+namespace {
+
+// A file with other names is noted before its name goes, so that a worker
+// that then finds it with one name left knows it.
+void note_if_linked(int dir_fd, const std::string& name, unlinked_copies* unlinked)
+{
+    struct stat st;
+    if (unlinked != nullptr && fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink > 1)
+        unlinked->add(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+int unlink_noting(int dir_fd, const std::string& name, unlinked_copies* unlinked)
+{
+    note_if_linked(dir_fd, name, unlinked);
+    return unlinkat(dir_fd, name.c_str(), 0);
+}
+
+int remove_entry(int dir_fd, const std::string& name, unlinked_copies* unlinked)
+{
+    if (unlink_noting(dir_fd, name, unlinked) == 0)
         return 0;
     if (errno != EISDIR && errno != EPERM)
         return errno;
@@ -60,7 +92,7 @@ int remove_entry(int dir_fd, const std::string& name)
         if (n == "." || n == "..")
             continue;
         const int fd = dirfd(l.d);
-        if (e->d_type != DT_DIR && unlinkat(fd, n.c_str(), 0) == 0)
+        if (e->d_type != DT_DIR && unlink_noting(fd, n, unlinked) == 0)
             continue;
         if (e->d_type != DT_DIR && errno != EISDIR && errno != EPERM) {
             error = errno;

@@ -4,13 +4,37 @@
 // its own) and without following a link.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 namespace cp949::tree {
+
+// The files of NEW that lost a name to a removal while they had others: a
+// further name of a file with several was made a link to the first name's
+// copy, and has no report lines of its own; such a copy, met again under a
+// name that OLD now has alone, is made again.
+class unlinked_copies {
+public:
+    void add(dev_t dev, ino_t ino);
+    bool has(dev_t dev, ino_t ino) const;
+
+private:
+    mutable std::mutex m_;
+    std::set<std::pair<dev_t, ino_t>> files_;
+};
+
+// unlinkat(2) of a file or link `name` of the folder `dir_fd` (0, else -1
+// and errno), a file with other names first added to `unlinked`, if given.
+int unlink_noting(int dir_fd, const std::string& name, unlinked_copies* unlinked);
 
 // Removes the entry `name` of the folder `dir_fd`, a folder with its
 // contents (each folder made writable first, as a copy may be read-only).
 // 0, or the errno value of the first failure (what could be removed is).
-int remove_entry(int dir_fd, const std::string& name);
+// Each file removed that has other names is added to `unlinked`, if given.
+int remove_entry(int dir_fd, const std::string& name, unlinked_copies* unlinked = nullptr);
 
 }  // namespace cp949::tree

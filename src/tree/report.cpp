@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -242,8 +243,10 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
         if (at >= settled && tab != std::string_view::npos && read_field(l.substr(0, tab), rel))
             redone.insert(rel);
     }
+    int read_error = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
     std::rewind(in);
     bool keep = false;
+    int error = 0;
     at = 0;
     for (ssize_t n; (n = getline(&line, &room, in)) > 0; at += static_cast<std::uint64_t>(n)) {
         std::string_view l(line, static_cast<std::size_t>(n));
@@ -284,13 +287,32 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             last = rel;
         }
         if (keep && (at >= settled || !redone.contains(rel))) {
-            platform::write_all(out.fd, l.data(), l.size());
+            if (!platform::write_all(out.fd, l.data(), l.size())) {
+                error = errno;
+                break;
+            }
             ++results.earlier_lines[rel].lines;
             results.earlier_end += l.size();  // as written: a JSON line goes back to the run's form
         }
     }
+    if (read_error == 0 && std::ferror(in))
+        read_error = errno != 0 ? errno : EIO;
     std::free(line);
     std::fclose(in);
+    // A copy cut short (a full disk, a read that failed) never replaces the
+    // report: the run is refused with the report as it was.
+    if (error == 0 && read_error == 0 && close(std::exchange(out.fd, -1)) != 0)
+        error = errno;
+    if (error != 0 || read_error != 0) {
+        unlink(temp.c_str());
+        if (read_error != 0) {
+            std::string why = "'";
+            why += shown(report);
+            why += "' cannot be read" + because(read_error) + ": nothing was written";
+            refuse(why);
+        }
+        refuse_beside(temp, error);
+    }
     if (rename(temp.c_str(), report.c_str()) != 0)
         refuse("'" + shown(report) + "' cannot be written" + because(errno));
 }

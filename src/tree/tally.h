@@ -92,6 +92,9 @@ struct outcome_sink {
     // Where the settings leave a copy's times to the coordinator: the times
     // it is to get, told just before file_done. Nothing to do elsewhere.
     virtual void times_left(const std::string&, const struct timespec&, const struct timespec&) {}
+    // --dry-run: a further name of a file with several, whole, linked to the
+    // first name `to`. Only the sink of --dry-run gets it.
+    virtual void dry_linked(const std::string&, const std::string&, std::uint64_t) {}
 
 protected:
     ~outcome_sink() = default;

@@ -2,6 +2,7 @@
 #include "tree/temp_files.h"
 
 #include "tree/folder.h"
+#include "tree/prune.h"
 
 #include <cerrno>
 #include <cstring>
@@ -118,7 +119,7 @@ int temp_files::name(int fd, const std::string& temp, int dir_fd, const std::str
         if (errno != EEXIST || !again)
             return errno;
         again = false;
-        if (unlinkat(dir_fd, name.c_str(), 0) != 0)
+        if (unlink_noting(dir_fd, name, unlinked) != 0)
             return errno;
     }
 }

@@ -17,6 +17,8 @@ namespace cp949::tree {
 // The names of the private folders: the prefix and six letters.
 inline constexpr std::string_view private_folder_prefix = ".cp949-to-utf8-tree.run.";
 
+class unlinked_copies;
+
 class temp_files {
 public:
     explicit temp_files(int new_root_fd);
@@ -35,6 +37,9 @@ public:
     int name(int fd, const std::string& temp, int dir_fd, const std::string& name, bool replace);
     // Removes a file that will not get its name.
     void discard(const std::string& temp);
+
+    // Resumed: where a file with other names loses one to a replacement.
+    unlinked_copies* unlinked = nullptr;
 
 private:
     int private_folder();

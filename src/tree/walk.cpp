@@ -186,7 +186,7 @@ void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entr
 void walker::remove_from_new(const folder& dir, const std::string& new_name, bool is_folder)
 {
     const std::string new_rel = join(dir.new_rel, new_name);
-    if (const int error = remove_entry(dir.fds->new_fd, new_name); error != 0)
+    if (const int error = remove_entry(dir.fds->new_fd, new_name, s_.unlinked); error != 0)
         return results_.fail(shown(new_rel) + (is_folder ? "/" : "") + ": OLD no longer has it, not removed" +
                              because(error));
     results_.removed_entry(new_rel, is_folder);
@@ -299,23 +299,21 @@ void walker::leave(std::vector<level>& path)
 
 // A regular file to the threads; a name of a file with several is linked
 // to the copy of the first, or held until it is whole.
-// --dry-run: a name of a file met before under another name is shown as
-// the link a run here would make to the first name's copy.
-bool walker::dry_hard_link(const std::string& new_rel, const struct stat& st)
+// --dry-run: a name of a file met before under another name is read as
+// well, and shown as the link a run here would make to the first name's
+// copy where that copy would be whole (else as its own outcome, as the run
+// then copies it on its own); the first name met, empty for that one.
+std::string walker::dry_first_name(const std::string& new_rel, const struct stat& st)
 {
     const auto [first, met_first] = dry_firsts_.try_emplace({st.st_dev, st.st_ino}, new_rel);
-    if (met_first)
-        return false;
-    s_.dry->add(new_rel, "hard link " + shown(new_rel) + " -> " + shown(first->second));
-    results_.linked(new_rel, static_cast<std::uint64_t>(st.st_size));
-    return true;
+    return met_first ? std::string() : first->second;
 }
 
 void walker::send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st)
 {
-    if (s_.dry != nullptr && s_.dry_links && st.st_nlink >= 2 && dry_hard_link(join(dir->new_rel, e.new_name), st))
-        return;
     file_job job{dir, dir->fds, e.old_name, e.new_name};
+    if (s_.dry != nullptr && s_.dry_links && st.st_nlink >= 2)
+        job.dry_link_to = dry_first_name(join(dir->new_rel, e.new_name), st);
     if (s_.links == nullptr || st.st_nlink < 2)
         return files_.send(std::move(job));
     std::string to;

@@ -20,6 +20,7 @@ namespace cp949::tree {
 
 struct tally;
 class link_groups;
+class unlinked_copies;
 
 // Where the walk sends the files it finds.
 struct job_sink {
@@ -42,9 +43,10 @@ struct walk_settings {
     bool keep_names = false;
     bool resume = false;  // folders and links of an earlier run are taken or made again
     bool as_root = false;
-    dry_lines* dry = nullptr;      // --dry-run: nothing made, a line each here
-    link_groups* links = nullptr;  // files with several names, linked; none with --hosts
-    bool dry_links = false;        // --dry-run: hard links shown as a run here keeps them
+    dry_lines* dry = nullptr;             // --dry-run: nothing made, a line each here
+    link_groups* links = nullptr;         // files with several names, linked; none with --hosts
+    bool dry_links = false;               // --dry-run: hard links shown as a run here keeps them
+    unlinked_copies* unlinked = nullptr;  // resumed: files of NEW that lost a name removed
 };
 
 class walker {
@@ -86,7 +88,7 @@ private:
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
     void send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st);
-    bool dry_hard_link(const std::string& new_rel, const struct stat& st);
+    std::string dry_first_name(const std::string& new_rel, const struct stat& st);
     void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
     std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
                                         const std::string& new_name, const struct stat& st);
