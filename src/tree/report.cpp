@@ -125,6 +125,24 @@ int hex_value(char c)
                                 : -1;
 }
 
+// The end of a report written anew at `temp` through `out`, `done` where
+// every line went in: closed, then renamed over `report`; else, or where
+// that fails, removed. False, `error` then the errno of what failed.
+bool replace_report(int out, const std::string& temp, const std::string& report, bool done, int& error)
+{
+    if (close(out) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && rename(temp.c_str(), report.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done)
+        unlink(temp.c_str());
+    return done;
+}
+
 // Whether `rel` is a regular file in NEW.
 bool regular_in_new(int new_root_fd, const std::string& rel)
 {
@@ -352,20 +370,10 @@ void sort_report(const std::string& report, tally& results, bool complete)
     const int out = create_beside(temp);
     if (out < 0)
         return results.fail("the report " + results.report_shown + ": not sorted" + because(errno));
-    bool done = write_pieces(in.fd, out, pieces);
+    const bool written = write_pieces(in.fd, out, pieces);
     int error = errno;
-    if (close(out) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && rename(temp.c_str(), report.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) {
-        unlink(temp.c_str());
+    if (!replace_report(out, temp, report, written, error))
         results.fail("the report " + results.report_shown + ": not sorted" + because(error));
-    }
 }
 
 void write_json_report(const std::string& report, tally& results)
@@ -375,8 +383,12 @@ void write_json_report(const std::string& report, tally& results)
         return results.fail("the report " + results.report_shown + ": not written as JSON" + because(errno));
     const std::string temp = report + ".json";
     const int out = create_beside(temp);
-    bool done = out >= 0;
     int error = errno;
+    if (out < 0) {
+        std::fclose(in);
+        return results.fail("the report " + results.report_shown + ": not written as JSON" + because(error));
+    }
+    bool done = true;
     char* line = nullptr;
     std::size_t room = 0;
     for (ssize_t n; done && (n = getline(&line, &room, in)) > 0;) {
@@ -391,19 +403,8 @@ void write_json_report(const std::string& report, tally& results)
     }
     std::free(line);
     std::fclose(in);
-    if (out >= 0 && close(out) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && rename(temp.c_str(), report.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) {
-        if (out >= 0)
-            unlink(temp.c_str());
+    if (!replace_report(out, temp, report, done, error))
         results.fail("the report " + results.report_shown + ": not written as JSON" + because(error));
-    }
 }
 
 void close_report(const std::string& report, tally& results)
