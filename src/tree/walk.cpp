@@ -297,8 +297,6 @@ void walker::leave(std::vector<level>& path)
     }
 }
 
-// A regular file to the threads; a name of a file with several is linked
-// to the copy of the first, or held until it is whole.
 // --dry-run: a name of a file met before under another name is read as
 // well, and shown as the link a run here would make to the first name's
 // copy where that copy would be whole (else as its own outcome, as the run
@@ -309,6 +307,8 @@ std::string walker::dry_first_name(const std::string& new_rel, const struct stat
     return met_first ? std::string() : first->second;
 }
 
+// A regular file to the threads; a name of a file with several is linked
+// to the copy of the first, or held until it is whole.
 void walker::send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st)
 {
     file_job job{dir, dir->fds, e.old_name, e.new_name};
