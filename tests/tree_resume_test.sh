@@ -156,6 +156,35 @@ same "not a record: the message" "$(cat "$tmp/summary")" \
 mv "$t/record.kept" "$t/new.run"
 same "the record back: resumed" "$(run_tree "$t/old" "$t/new" --resume)" 0
 
+# ---- Resumed with other options that shape NEW: refused, as the files
+# still to do would be written another way than those done; NEW, its
+# report and its record as they were. A record of 1.10.0 says no options
+# and is taken with any.
+before=$(listing "$t/new")
+cp "$t/new.report" "$t/report.before"
+cp "$t/new.run" "$t/record.before"
+while IFS='|' read -r name options made; do
+  # shellcheck disable=SC2086 # the options are words
+  same "other options, $name: refused" "$(run_tree "$t/old" "$t/new" --resume $options)" 2
+  same "other options, $name: the message" "$(cat "$tmp/summary")" \
+    "cp949-to-utf8-tree: '$t/new' was made with --on-error=skip, not $made: resume it with the same options; nothing was written"
+  same "other options, $name: NEW as it was" "$(listing "$t/new")" "$before"
+  check "other options, $name: the report as it was" cmp "$t/new.report" "$t/report.before"
+  check "other options, $name: the record as it was" cmp "$t/new.run" "$t/record.before"
+done <<'CASES'
+replace|--on-error=replace|--on-error=replace
+a replacement|--replacement=?|--on-error=replace --replacement=?
+stop|--on-error=stop|--on-error=stop
+all|--all|--all --on-error=skip
+keep names|--keep-names --on-error=skip|--keep-names --on-error=skip
+CASES
+same "the same options, spelt out: resumed" "$(run_tree "$t/old" "$t/new" --resume --on-error=skip --diagnostics=text)" 0
+grep -v '^options ' "$t/new.run" >"$t/record.old"
+mv "$t/record.old" "$t/new.run"
+same "a record without options: resumed with others" "$(run_tree "$t/old" "$t/new" --resume --on-error=stop)" 0
+check "a record without options: now it has them" grep -qx 'options --on-error=stop' "$t/new.run"
+same "and now they hold" "$(run_tree "$t/old" "$t/new" --resume)" 2
+
 # ---- A fresh run over a link where its record goes replaces the link,
 # never writes through it.
 mkdir -p "$tmp/fresh/old"

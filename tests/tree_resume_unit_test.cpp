@@ -50,18 +50,19 @@ void write_text(const std::string& path, const std::string& text)
 
 TEST(RunRecord, TextAsWritten)
 {
-    const run_record r{2049, 131073, "/srv/old\n\t\\x", 77};
+    const run_record r{2049, 131073, "/srv/old\n\t\\x", 77, "--all --on-error=replace --replacement=\\x1b"};
     EXPECT_EQ(format_record(r),
               "cp949-to-utf8-tree run record 1\nold-device 2049\nold-inode 131073\nold-path /srv/old\\n\\t\\\\x\n"
-              "settled 77\n");
+              "settled 77\noptions --all --on-error=replace --replacement=\\\\x1b\n");
 }
 
 TEST(RunRecord, ReadBackWhatIsWritten)
 {
     const run_record cases[] = {
-        {0, 0, "/", 0},
-        {2049, 131073, "/srv/old", 5000},
-        {~dev_t{0}, ~ino_t{0}, "/srv/\xb0\xa1 \xff\n\t\\", ~std::uint64_t{0}},
+        {0, 0, "/", 0, ""},  // 1.10.0 wrote no options
+        {2049, 131073, "/srv/old", 5000, "--on-error=skip"},
+        {1, 2, "/o", 3, "--keep-names --on-error=replace --replacement=\\n"},
+        {~dev_t{0}, ~ino_t{0}, "/srv/\xb0\xa1 \xff\n\t\\", ~std::uint64_t{0}, "--all --on-error=stop"},
     };
     for (const run_record& r : cases) {
         run_record back;
@@ -72,7 +73,7 @@ TEST(RunRecord, ReadBackWhatIsWritten)
 
 TEST(RunRecord, NotARecord)
 {
-    const std::string good = format_record({1, 2, "/old", 3});
+    const std::string good = format_record({1, 2, "/old", 3, ""});
     const std::string cases[] = {
         "",
         "something else\n",
@@ -82,6 +83,8 @@ TEST(RunRecord, NotARecord)
         "cp949-to-utf8-tree run record 1\nold-device x\nold-inode 2\nold-path /old\nsettled 3\n",
         "cp949-to-utf8-tree run record 1\nold-device 1z\nold-inode 2\nold-path /old\nsettled 3\n",
         "cp949-to-utf8-tree run record 1\nold-device 1\nold-inode 2\nold-path /old\\q\nsettled 3\n",
+        "cp949-to-utf8-tree run record 1\nold-device 1\nold-inode 2\nold-path /old\nsettled 3\noptions a\\q\n",
+        "cp949-to-utf8-tree run record 1\nold-device 1\nold-inode 2\nold-path /old\nsettled 3\noptions a",
         good.substr(0, good.size() - 1),  // cut short
     };
     for (const std::string& text : cases) {
@@ -96,7 +99,7 @@ TEST(RunRecord, FileNeverThroughALink)
     const std::string path = s.path + "/new.run", victim = s.path + "/victim";
     run_record r;
     EXPECT_EQ(read_record(path, r), ENOENT);
-    const run_record written{5, 6, "/old", 7};
+    const run_record written{5, 6, "/old", 7, "--on-error=stop"};
     ASSERT_EQ(write_record(path, written), 0);
     ASSERT_EQ(read_record(path, r), 0);
     EXPECT_EQ(r, written);
@@ -116,7 +119,7 @@ TEST(RunRecord, FileNeverThroughALink)
 
     // A link where the new record is first written: refused, no write.
     ASSERT_EQ(symlink(victim.c_str(), (path + ".new").c_str()), 0);
-    EXPECT_EQ(write_record(path, {8, 9, "/other", 10}), ELOOP);
+    EXPECT_EQ(write_record(path, {8, 9, "/other", 10, ""}), ELOOP);
     EXPECT_EQ(text_of(victim), "victim\n");
     ASSERT_EQ(read_record(path, r), 0);
     EXPECT_EQ(r, written);

@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     }
     open_report(r.report, results);
     // Which OLD this NEW is a copy of, for a later --resume.
-    run_record record{0, 0, r.old_root, results.earlier_end};
+    run_record record{0, 0, r.old_root, results.earlier_end, shaping_options(opt)};
     if (struct stat st; fstat(old_fd.fd, &st) == 0) {
         record.old_dev = st.st_dev;
         record.old_ino = st.st_ino;

@@ -174,6 +174,22 @@ void refuse(const std::string& why)
     std::exit(2);
 }
 
+std::string shaping_options(const options& opt)
+{
+    std::string s;
+    if (opt.all)
+        s += "--all ";
+    if (opt.keep_names)
+        s += "--keep-names ";
+    s += "--on-error=";
+    s += opt.policy.mode == on_error::skip ? "skip" : opt.policy.mode == on_error::replace ? "replace" : "stop";
+    if (opt.policy.mode == on_error::replace && opt.policy.replacement != error_policy{}.replacement) {
+        s += " --replacement=";
+        append_field(s, opt.policy.replacement);
+    }
+    return s;
+}
+
 unsigned thread_count(unsigned jobs)
 {
     return jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -38,6 +38,11 @@ int show(command_line::ask what);
 // Tells `why` and exits 2, nothing done.
 [[noreturn]] void refuse(const std::string& why);
 
+// The options that decide what a run writes into NEW (--all, --keep-names,
+// --on-error and --replacement), written one way for each meaning, such as
+// "--all --on-error=skip": a resumed run must be given the same ones.
+std::string shaping_options(const options& opt);
+
 // The number of threads for `jobs` (0: one per processor).
 unsigned thread_count(unsigned jobs);
 

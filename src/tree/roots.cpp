@@ -115,7 +115,7 @@ bool holds(const std::vector<identity>& folders, const identity& id)
 }
 
 // Resumed: NEW must be a copy of this OLD, as the record of the run that
-// made it says; without a record, only an empty NEW is taken (one an
+// made it says, and with the options it was made with; without a record, only an empty NEW is taken (one an
 // earlier version made, or whose record is gone, may hold anything). The
 // report's settled bytes, from the record.
 std::uint64_t check_earlier_run(const command_line& c, const roots& r, const struct stat& old_st, bool new_exists)
@@ -141,6 +141,10 @@ std::uint64_t check_earlier_run(const command_line& c, const roots& r, const str
     if (earlier.old_dev != old_st.st_dev || earlier.old_ino != old_st.st_ino)
         refuse("'" + shown(c.new_arg) + "' is a copy of '" + shown(earlier.old_path) + "', not of '" +
                shown(c.old_arg) + "': nothing was written");
+    // Files written one way and files written another would make one NEW.
+    if (const std::string now = shaping_options(c.opt); !earlier.options.empty() && earlier.options != now)
+        refuse("'" + shown(c.new_arg) + "' was made with " + earlier.options + ", not " + now +
+               ": resume it with the same options; nothing was written");
     return earlier.settled;
 }
 

@@ -34,6 +34,19 @@ bool number_of(std::string_view text, std::string_view key, std::uint64_t& n)
     return ec == std::errc{} && ptr != from && ptr != end && *ptr == '\n';
 }
 
+// The field after `key` and a space on the line that starts with it.
+bool field_of(std::string_view text, std::string_view key, std::string& out)
+{
+    std::string line = "\n";
+    line += key;
+    line += ' ';
+    const std::size_t at = text.find(line);
+    if (at == std::string_view::npos)
+        return false;
+    const std::size_t from = at + line.size(), end = text.find('\n', from);
+    return end != std::string_view::npos && read_field(text.substr(from, end - from), out);
+}
+
 }  // namespace
 
 std::string format_record(const run_record& r)
@@ -44,6 +57,11 @@ std::string format_record(const run_record& r)
     s += "old-path ";
     append_field(s, r.old_path);
     s += "\nsettled " + std::to_string(r.settled) + "\n";
+    if (!r.options.empty()) {
+        s += "options ";
+        append_field(s, r.options);
+        s += '\n';
+    }
     return s;
 }
 
@@ -55,12 +73,12 @@ bool parse_record(std::string_view text, run_record& r)
     if (!number_of(text, "old-device", dev) || !number_of(text, "old-inode", ino) ||
         !number_of(text, "settled", settled))
         return false;
-    constexpr std::string_view key = "\nold-path ";
-    const std::size_t at = text.find(key);
-    if (at == std::string_view::npos)
+    if (!field_of(text, "old-path", r.old_path))
         return false;
-    const std::size_t from = at + key.size(), end = text.find('\n', from);
-    if (end == std::string_view::npos || !read_field(text.substr(from, end - from), r.old_path))
+    // The options line is new in 1.11.0: a record without one says nothing
+    // of them.
+    r.options.clear();
+    if (text.find("\noptions ") != std::string_view::npos && !field_of(text, "options", r.options))
         return false;
     r.old_dev = static_cast<dev_t>(dev);
     r.old_ino = static_cast<ino_t>(ino);

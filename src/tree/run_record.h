@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The record of a run, beside NEW (NEW.run): the OLD that NEW is a copy of,
-// by the device and inode of its root (and its path, for messages), and how
-// much of the report is settled (the lines after that were written by a run
+// by the device and inode of its root (and its path, for messages), the
+// options that shaped what it wrote, and how much of the report is settled (the lines after that were written by a run
 // that never ended). Written when a run starts and again at its end;
-// --resume reads it first, so that a NEW made from another OLD is refused.
+// --resume reads it first, so that a NEW made from another OLD, or with
+// other options, is refused.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ struct run_record {
     ino_t old_ino = 0;
     std::string old_path;
     std::uint64_t settled = 0;  // bytes at the start of the report
+    // The run's options that shape NEW (shaping_options); empty where a
+    // record of 1.10.0 does not say.
+    std::string options;
     bool operator==(const run_record&) const = default;
 };
 
