@@ -26,9 +26,10 @@ for d in range(200):
     os.makedirs(f"{root}/d{d:03}")
     for f in range(100):
         size = random.randint(1024, 8192)
-        text = []
-        while sum(len(w) for w in text) * 2 < size:
+        text, length = [], 0
+        while length * 2 < size:
             text.append(random.choice(words) + (" " if random.random() < 0.9 else "\n"))
+            length += len(text[-1])
         with open(f"{root}/d{d:03}/f{f:03}.txt", "wb") as out:
             out.write("".join(text).encode("cp949")[:size])
 PY
