@@ -618,7 +618,9 @@ void copy_file(worker_state& w, const file_job& job, outcome_sink& sink, copy_se
 
 void copy_files(job_queue& queue, outcome_sink& sink, copy_settings& settings)
 {
-    auto w = std::make_unique<worker_state>();
+    // Its buffers are left as they are: filling 1.3 MiB with zeros took
+    // more time than a small file's whole copy, for each thread of a run.
+    auto w = std::make_unique_for_overwrite<worker_state>();
     file_job job;
     while (queue.pop(job)) {
         copy_file(*w, job, sink, settings);

@@ -24,7 +24,7 @@ public:
 
 private:
     bool keep_;
-    std::unique_ptr<converter> conv_ = std::make_unique<converter>();
+    std::unique_ptr<converter> conv_ = std::make_unique_for_overwrite<converter>();  // its buffers not zeroed
 };
 
 }  // namespace cp949::tree
