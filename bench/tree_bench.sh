@@ -44,6 +44,9 @@ sync
 
 seconds() {  # command...: its wall time in seconds
   local start end
+  # What the command before wrote reaches the disk first, so that no
+  # command pays for the one before it.
+  sync
   start=$(date +%s.%N)
   "$@" >/dev/null 2>&1
   end=$(date +%s.%N)
@@ -55,17 +58,17 @@ tree_times=() cp_times=() ratios=()
 for i in $(seq "$runs"); do
   c=$(seconds cp -a "$work/old" "$work/cp$i")
   t=$(seconds "$tree" "$work/old" "$work/tree$i")
-  rm -rf -- "$work/cp$i" "$work/tree$i" "$work/tree$i.report"
+  rm -rf -- "$work/cp$i" "$work/tree$i" "$work/tree$i.report" "$work/tree$i.run"
   cp_times+=("$c") tree_times+=("$t") ratios+=("$(echo "$t / $c" | bc -l)")
 done
 peak=$(/usr/bin/time -v "$tree" "$work/old" "$work/peak" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
-rm -rf -- "$work/peak" "$work/peak.report"
+rm -rf -- "$work/peak" "$work/peak.report" "$work/peak.run"
 
 big_tree=() big_conv=() big_ratios=()
 for i in $(seq "$runs"); do
   c=$(seconds "$converter" "$work/big/old.txt" "$work/conv.txt")
   t=$(seconds "$tree" "$work/big" "$work/bigtree$i")
-  rm -rf -- "$work/conv.txt" "$work/bigtree$i" "$work/bigtree$i.report"
+  rm -rf -- "$work/conv.txt" "$work/bigtree$i" "$work/bigtree$i.report" "$work/bigtree$i.run"
   big_conv+=("$c") big_tree+=("$t") big_ratios+=("$(echo "$t / $c" | bc -l)")
 done
 
