@@ -143,7 +143,7 @@ std::uint64_t check_earlier_run(const command_line& c, const roots& r, const str
                shown(c.old_arg) + "': nothing was written");
     // Files written one way and files written another would make one NEW.
     if (const std::string now = shaping_options(c.opt); !earlier.options.empty() && earlier.options != now)
-        refuse("'" + shown(c.new_arg) + "' was made with " + earlier.options + ", not " + now +
+        refuse("'" + shown(c.new_arg) + "' was made with " + shown(earlier.options) + ", not " + shown(now) +
                ": resume it with the same options; nothing was written");
     return earlier.settled;
 }
