@@ -121,12 +121,15 @@ cp -a "$t/old" "$t/other"
 before=$(listing "$t/new")
 cp "$t/new.report" "$t/report.before"
 cp "$t/new.run" "$t/record.before"
+as_it_was() {  # what: NEW, its report and its record as they were before
+  same "$1: NEW as it was" "$(listing "$t/new")" "$before"
+  check "$1: the report as it was" cmp "$t/new.report" "$t/report.before"
+  check "$1: the record as it was" cmp "$t/new.run" "$t/record.before"
+}
 same "another OLD: refused" "$(run_tree "$t/other" "$t/new" --resume)" 2
 same "another OLD: the message" "$(cat "$tmp/summary")" \
   "cp949-to-utf8-tree: '$t/new' is a copy of '$t/old', not of '$t/other': nothing was written"
-same "another OLD: NEW as it was" "$(listing "$t/new")" "$before"
-check "another OLD: the report as it was" cmp "$t/new.report" "$t/report.before"
-check "another OLD: the record as it was" cmp "$t/new.run" "$t/record.before"
+as_it_was "another OLD"
 
 # ---- A NEW without a record (an earlier version's, or its record removed)
 # is refused where it holds anything; an empty one is a fresh start.
@@ -168,9 +171,7 @@ while IFS='|' read -r name options made; do
   same "other options, $name: refused" "$(run_tree "$t/old" "$t/new" --resume $options)" 2
   same "other options, $name: the message" "$(cat "$tmp/summary")" \
     "cp949-to-utf8-tree: '$t/new' was made with --on-error=skip, not $made: resume it with the same options; nothing was written"
-  same "other options, $name: NEW as it was" "$(listing "$t/new")" "$before"
-  check "other options, $name: the report as it was" cmp "$t/new.report" "$t/report.before"
-  check "other options, $name: the record as it was" cmp "$t/new.run" "$t/record.before"
+  as_it_was "other options, $name"
 done <<'CASES'
 replace|--on-error=replace|--on-error=replace
 a replacement|--replacement=?|--on-error=replace --replacement=?

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,32 +20,35 @@ namespace {
 
 constexpr std::string_view first_line = "cp949-to-utf8-tree run record 1\n";
 
-// The number after `key` and a space on the line that starts with it.
-bool number_of(std::string_view text, std::string_view key, std::uint64_t& n)
+// The rest of the line that starts with `key` and a space, or nothing
+// where there is none or it has no end.
+std::optional<std::string_view> value_of(std::string_view text, std::string_view key)
 {
     std::string line = "\n";
     line += key;
     line += ' ';
     const std::size_t at = text.find(line);
     if (at == std::string_view::npos)
-        return false;
-    const char* from = text.data() + at + line.size();
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(from, end, n);
-    return ec == std::errc{} && ptr != from && ptr != end && *ptr == '\n';
+        return std::nullopt;
+    const std::size_t from = at + line.size(), end = text.find('\n', from);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return text.substr(from, end - from);
 }
 
-// The field after `key` and a space on the line that starts with it.
+bool number_of(std::string_view text, std::string_view key, std::uint64_t& n)
+{
+    const auto v = value_of(text, key);
+    if (!v || v->empty())
+        return false;
+    const auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    return ec == std::errc{} && ptr == v->data() + v->size();
+}
+
 bool field_of(std::string_view text, std::string_view key, std::string& out)
 {
-    std::string line = "\n";
-    line += key;
-    line += ' ';
-    const std::size_t at = text.find(line);
-    if (at == std::string_view::npos)
-        return false;
-    const std::size_t from = at + line.size(), end = text.find('\n', from);
-    return end != std::string_view::npos && read_field(text.substr(from, end - from), out);
+    const auto v = value_of(text, key);
+    return v && read_field(*v, out);
 }
 
 }  // namespace
