@@ -4,7 +4,8 @@
 # different folders, CP949 text and binary) are one file in NEW, as cp -a
 # makes them, converted once; a name whose other links are outside OLD is a
 # file of its own; --dry-run shows the links; many groups on many threads; a
-# group half made, resumed.
+# group half made, resumed; a group changed in OLD, resumed, here and through
+# --hosts.
 #
 #   tree_links_test.sh TREE_PROGRAM
 set -euo pipefail
@@ -138,6 +139,64 @@ for change in split alone-after alone-before; do
   same "$change: the link groups of a clean run" "$(link_groups "$t/new")" "$(link_groups "$t/clean")"
   same "$change: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
   check "$change: the report of a clean run" cmp "$t/new.report" "$t/clean.report"
+done
+
+# ---- The same, and a group left as it was, where the run or --resume (or
+# both) goes through --hosts, with a stand-in GNU parallel that runs the
+# worker here. With --hosts each name is a file of its own: a NEW made here
+# has names that are links, whose report lines are the first name's, and
+# whose link-mates a worker replaces (or the walk removes) one by one; the
+# last of them, alone by then, is made again all the same. The resumed run
+# gives the tree and the report of a clean run made its way. The worker
+# resumes on one thread, the names one after the other.
+stub=$tmp/stub
+mkdir -p "$stub"
+cat >"$stub/parallel" <<'EOF'
+#!/usr/bin/env bash
+set -euo pipefail
+while [[ $1 != -q ]]; do shift; done
+shift
+exec "$@"
+EOF
+chmod +x "$stub/parallel"
+printf 'localhost\n' >"$tmp/hosts"
+run_way() {  # here|hosts OLD NEW [options]: run_tree, through --hosts or not
+  local way=$1
+  shift
+  if [[ $way == hosts ]]; then
+    PATH=$stub:$PATH run_tree "$1" "$2" --hosts "$tmp/hosts" "${@:3}"
+  else
+    run_tree "$@"
+  fi
+}
+for ways in here,hosts hosts,hosts hosts,here; do
+  first=${ways%,*} again=${ways#*,}
+  for change in unchanged split alone-after alone-before; do
+    w="$first then $again: $change"
+    t=$tmp/ways-$first-$again-$change
+    mkdir -p "$t/old/d" "$t/old/m"
+    printf 'one \x80\n' >"$t/old/a.txt"
+    ln "$t/old/a.txt" "$t/old/b.txt"
+    ln "$t/old/a.txt" "$t/old/d/c.txt"
+    ln "$t/old/a.txt" "$t/old/m/z.txt"
+    touch -d '2001-02-03 04:05:06' "$t/old/a.txt"
+    same "$w: the first run" "$(run_way "$first" "$t/old" "$t/new")" 0
+    case $change in
+      unchanged) ;;
+      split)
+        rm "$t/old/b.txt"
+        cp -p "$t/old/a.txt" "$t/old/b.txt"
+        ;;
+      alone-after) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/m/z.txt" ;;
+      alone-before) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/d/c.txt" ;;
+    esac
+    same "$w: resumed" "$(run_way "$again" "$t/old" "$t/new" --resume --jobs=1)" 0
+    same "$w: a clean run" "$(run_way "$again" "$t/old" "$t/clean")" 0
+    same "$w: the link groups of a clean run" "$(link_groups "$t/new")" "$(link_groups "$t/clean")"
+    same "$w: the tree of a clean run" "$(listing "$t/new")" "$(listing "$t/clean")"
+    check "$w: the bytes of a clean run" diff -r --no-dereference "$t/new" "$t/clean"
+    check "$w: the report of a clean run" cmp "$t/new.report" "$t/clean.report"
+  done
 done
 
 # ---- --dry-run with --on-error=stop, a file of two names with a bad unit

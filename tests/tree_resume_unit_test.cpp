@@ -2,7 +2,8 @@
 // The rooms of --resume: the record of a run beside NEW (its text written
 // out here by hand, read back, never written through a link), the report's
 // lines kept from an earlier run and dropped where their file was done
-// again, removed or never found, and entries of NEW removed whole.
+// again, removed or never found, and entries of NEW removed whole (a file
+// that loses a name while it has others loses its modification time).
 #include "tree/prune.h"
 #include "tree/report.h"
 #include "tree/run_record.h"
@@ -245,6 +246,66 @@ TEST(Prune, RemovesAnEntryWholeNeverFollowingALink)
         EXPECT_NE(fstatat(fd, c.name, &st, AT_SYMLINK_NOFOLLOW), 0) << c.name;
     }
     EXPECT_EQ(text_of(outside), "keep");
+    close(fd);
+}
+
+// A file that loses a name while it has others: noted, and its other names
+// no longer bear its modification time (whatever it was, the start of 1970
+// among them), with or without a set to note it in (a worker of --hosts
+// has none); a name removed with its folder alike; a file of one name is
+// not noted.
+TEST(Prune, AFileThatLosesANameLosesItsTime)
+{
+    scratch s;
+    const int fd = open(s.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const auto mtime_of = [&](const char* name) {
+        struct stat st {};
+        fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW);
+        return st.st_mtim;
+    };
+    const auto set_mtime = [&](const char* name, time_t sec, long nsec) {
+        const struct timespec t[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+        return utimensat(fd, name, t, AT_SYMLINK_NOFOLLOW);
+    };
+    const time_t week = 7 * 86400;
+    const struct {
+        time_t sec;
+        long nsec;
+        bool noted;  // in a set
+    } cases[] = {{981173166, 5, true}, {981173166, 5, false}, {0, 0, true},      {2 * week, 0, false},
+                 {-1, 0, true},        {week - 1, 999, true}, {-week, 0, false}, {1 << 30, 0, true}};
+    for (const auto& c : cases) {
+        const std::string at = std::to_string(c.sec) + "." + std::to_string(c.nsec);
+        unlinked_copies unlinked;
+        write_text(s.path + "/a", "x");
+        ASSERT_EQ(link((s.path + "/a").c_str(), (s.path + "/b").c_str()), 0);
+        ASSERT_EQ(set_mtime("a", c.sec, c.nsec), 0);
+        struct stat b {};
+        ASSERT_EQ(fstatat(fd, "b", &b, 0), 0);
+        EXPECT_EQ(unlink_noting(fd, "a", c.noted ? &unlinked : nullptr), 0) << at;
+        EXPECT_NE(access((s.path + "/a").c_str(), F_OK), 0) << at;
+        const struct timespec now = mtime_of("b");
+        EXPECT_FALSE(now.tv_sec == c.sec && now.tv_nsec == c.nsec) << at;
+        EXPECT_EQ(unlinked.has(b.st_dev, b.st_ino), c.noted) << at;
+
+        // b has one name now: removed, it is not noted.
+        unlinked_copies alone;
+        EXPECT_EQ(unlink_noting(fd, "b", &alone), 0) << at;
+        EXPECT_FALSE(alone.has(b.st_dev, b.st_ino)) << at;
+        // A name removed with its folder: the file's other name loses the time.
+        write_text(s.path + "/c", "x");
+        ASSERT_EQ(set_mtime("c", c.sec, c.nsec), 0);
+        ASSERT_EQ(mkdir((s.path + "/d").c_str(), 0700), 0);
+        ASSERT_EQ(link((s.path + "/c").c_str(), (s.path + "/d/c").c_str()), 0);
+        EXPECT_EQ(remove_entry(fd, "d", &unlinked), 0) << at;
+        const struct timespec c_now = mtime_of("c");
+        EXPECT_FALSE(c_now.tv_sec == c.sec && c_now.tv_nsec == c.nsec) << at;
+        struct stat cs {};
+        ASSERT_EQ(fstatat(fd, "c", &cs, 0), 0);
+        EXPECT_TRUE(unlinked.has(cs.st_dev, cs.st_ino)) << at;
+        EXPECT_EQ(unlink_noting(fd, "c", &unlinked), 0) << at;
+    }
     close(fd);
 }
 

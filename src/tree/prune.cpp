@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tree/prune.h"
 
+#include "tree/copy_file.h"
+
 #include <cerrno>
 #include <vector>
 
@@ -25,14 +27,20 @@ bool unlinked_copies::has(dev_t dev, ino_t ino) const
 
 namespace {
 
-// A file with other names is noted before its name goes, so that a worker
-// that then finds it with one name left knows it.
+// A file with other names is noted before its name goes, so that a thread
+// that then finds it with one name left knows it; and its modification time
+// is made another, so that a worker of --hosts (a process of its own, on
+// any host) or a later --resume finds no finished copy under its other
+// names either.
 void note_if_linked(int dir_fd, const std::string& name, unlinked_copies* unlinked)
 {
     struct stat st;
-    if (unlinked != nullptr && fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_nlink > 1)
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2)
+        return;
+    if (unlinked != nullptr)
         unlinked->add(st.st_dev, st.st_ino);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, unfinished_mark(st.st_mtim)};
+    utimensat(dir_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace

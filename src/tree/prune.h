@@ -28,7 +28,9 @@ private:
 };
 
 // unlinkat(2) of a file or link `name` of the folder `dir_fd` (0, else -1
-// and errno), a file with other names first added to `unlinked`, if given.
+// and errno), a file with other names first added to `unlinked`, if given,
+// and given a modification time that is not its own (unfinished_mark): no
+// copy it was is finished under a name it keeps.
 int unlink_noting(int dir_fd, const std::string& name, unlinked_copies* unlinked);
 
 // Removes the entry `name` of the folder `dir_fd`, a folder with its
