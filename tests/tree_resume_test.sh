@@ -179,6 +179,20 @@ stop|--on-error=stop|--on-error=stop
 all|--all|--all --on-error=skip
 keep names|--keep-names --on-error=skip|--keep-names --on-error=skip
 CASES
+# A record edited by hand, its options line emptied or doubled: not the
+# record of a run (an empty one would pass for a record of 1.10.0).
+while IFS='|' read -r name edit; do
+  sed "$edit" "$t/record.before" >"$t/new.run"
+  same "options $name: refused" "$(run_tree "$t/old" "$t/new" --resume --on-error=stop)" 2
+  same "options $name: the message" "$(cat "$tmp/summary")" \
+    "cp949-to-utf8-tree: '$t/new.run' is not the record of a run: nothing was written"
+  same "options $name: NEW as it was" "$(listing "$t/new")" "$before"
+  check "options $name: the report as it was" cmp "$t/new.report" "$t/report.before"
+done <<'CASES'
+emptied|s/^options .*/options /
+doubled|s/^options .*/options --on-error=stop\n&/
+CASES
+cp "$t/record.before" "$t/new.run"
 same "the same options, spelt out: resumed" "$(run_tree "$t/old" "$t/new" --resume --on-error=skip --diagnostics=text)" 0
 grep -v '^options ' "$t/new.run" >"$t/record.old"
 mv "$t/record.old" "$t/new.run"

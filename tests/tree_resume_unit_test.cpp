@@ -92,6 +92,13 @@ TEST(RunRecord, NotARecord)
         run_record r;
         EXPECT_FALSE(parse_record(text, r)) << text;
     }
+    // The options are written once and never empty: an empty line or a
+    // second one says nothing sure of what shaped NEW.
+    for (const char* options : {"options \n", "options --on-error=skip\noptions --on-error=stop\n",
+                                "options --on-error=stop\noptions --on-error=stop\n"}) {
+        run_record r;
+        EXPECT_FALSE(parse_record(good + options, r)) << options;
+    }
 }
 
 TEST(RunRecord, FileNeverThroughALink)

@@ -80,9 +80,12 @@ bool parse_record(std::string_view text, run_record& r)
     if (!field_of(text, "old-path", r.old_path))
         return false;
     // The options line is new in 1.11.0: a record without one says nothing
-    // of them.
+    // of them. One is written once and never empty: an empty one would pass
+    // for a record without, and of two, neither is sure.
     r.options.clear();
-    if (text.find("\noptions ") != std::string_view::npos && !field_of(text, "options", r.options))
+    if (const std::size_t at = text.find("\noptions "); at != std::string_view::npos &&
+        (!field_of(text, "options", r.options) || r.options.empty() ||
+         text.find("\noptions ", at + 1) != std::string_view::npos))
         return false;
     r.old_dev = static_cast<dev_t>(dev);
     r.old_ino = static_cast<ino_t>(ino);
