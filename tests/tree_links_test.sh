@@ -169,8 +169,13 @@ run_way() {  # here|hosts OLD NEW [options]: run_tree, through --hosts or not
     run_tree "$@"
   fi
 }
-for ways in here,hosts hosts,hosts hosts,here; do
-  first=${ways%,*} again=${ways#*,}
+ways_list=("here hosts" "hosts hosts" "hosts here")
+if [[ -n ${CP949_TREE_EMULATED:-} ]]; then
+  echo "tree_links_test: skipped under an emulator, which --hosts would start its workers as: the cases through --hosts"
+  ways_list=()
+fi
+for ways in "${ways_list[@]}"; do
+  first=${ways% *} again=${ways#* }
   for change in unchanged split alone-after alone-before; do
     w="$first then $again: $change"
     t=$tmp/ways-$first-$again-$change
