@@ -3,7 +3,8 @@
 # What the end-to-end scripts of the tree migrator share: check and same
 # count what passed and what failed (the script sets passed=0 and failed=0,
 # and ends by them) and say each failure on standard error; run_tree runs
-# "$tree" with its standard error in "$tmp/summary"; listing shows a tree.
+# "$tree" with its standard error in "$tmp/summary"; listing shows a tree;
+# stand_in_parallel makes a GNU parallel that runs --hosts workers here.
 
 check() {  # what, then a command that must succeed
   local what=$1
@@ -30,6 +31,22 @@ run_tree() {  # OLD NEW [options]: status, with stderr in $tmp/summary
   # shellcheck disable=SC2154 # tree and tmp are the script's
   "$tree" "${@:3}" -- "$1" "$2" 2>"$tmp/summary" || status=$?
   echo "$status"
+}
+
+# A stand-in GNU parallel in "$tmp/stub" (put it first on PATH) that runs
+# the workers here with the command line the coordinator gave it, the batch
+# on their input; and "$tmp/hosts", the one login it is given.
+stand_in_parallel() {
+  mkdir -p "$tmp/stub"
+  cat >"$tmp/stub/parallel" <<'EOF'
+#!/usr/bin/env bash
+set -euo pipefail
+while [[ $1 != -q ]]; do shift; done
+shift
+exec "$@"
+EOF
+  chmod +x "$tmp/stub/parallel"
+  printf 'localhost\n' >"$tmp/hosts"
 }
 
 # A tree as lines, sorted by path: type, mode, owner, modification time to

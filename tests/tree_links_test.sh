@@ -117,23 +117,30 @@ same "half made: the report of a clean run" "$(cut -f1 "$t/new.report")" "a/k.tx
 # other names went (they come before it in the walk, or after it). Each
 # such name was linked, with no report lines of its own: resumed, it has
 # the tree, the link groups and the report of a clean run.
+group_of_four() {  # OLD: a.txt, b.txt, d/c.txt and m/z.txt, one file
+  mkdir -p "$1/d" "$1/m"
+  printf 'one \x80\n' >"$1/a.txt"
+  ln "$1/a.txt" "$1/b.txt"
+  ln "$1/a.txt" "$1/d/c.txt"
+  ln "$1/a.txt" "$1/m/z.txt"
+  touch -d '2001-02-03 04:05:06' "$1/a.txt"
+}
+change_group() {  # OLD CHANGE: the group of four changed in OLD
+  case $2 in
+    unchanged) ;;
+    split)
+      rm "$1/b.txt"
+      cp -p "$1/a.txt" "$1/b.txt"
+      ;;
+    alone-after) rm "$1/a.txt" "$1/b.txt" "$1/m/z.txt" ;;
+    alone-before) rm "$1/a.txt" "$1/b.txt" "$1/d/c.txt" ;;
+  esac
+}
 for change in split alone-after alone-before; do
   t=$tmp/changed-$change
-  mkdir -p "$t/old/d" "$t/old/m"
-  printf 'one \x80\n' >"$t/old/a.txt"
-  ln "$t/old/a.txt" "$t/old/b.txt"
-  ln "$t/old/a.txt" "$t/old/d/c.txt"
-  ln "$t/old/a.txt" "$t/old/m/z.txt"
-  touch -d '2001-02-03 04:05:06' "$t/old/a.txt"
+  group_of_four "$t/old"
   same "$change: the first run" "$(run_tree "$t/old" "$t/new")" 0
-  case $change in
-    split)
-      rm "$t/old/b.txt"
-      cp -p "$t/old/a.txt" "$t/old/b.txt"
-      ;;
-    alone-after) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/m/z.txt" ;;
-    alone-before) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/d/c.txt" ;;
-  esac
+  change_group "$t/old" "$change"
   same "$change: resumed" "$(run_tree "$t/old" "$t/new" --resume)" 0
   same "$change: a clean run" "$(run_tree "$t/old" "$t/clean")" 0
   same "$change: the link groups of a clean run" "$(link_groups "$t/new")" "$(link_groups "$t/clean")"
@@ -149,17 +156,8 @@ done
 # last of them, alone by then, is made again all the same. The resumed run
 # gives the tree and the report of a clean run made its way. The worker
 # resumes on one thread, the names one after the other.
+stand_in_parallel
 stub=$tmp/stub
-mkdir -p "$stub"
-cat >"$stub/parallel" <<'EOF'
-#!/usr/bin/env bash
-set -euo pipefail
-while [[ $1 != -q ]]; do shift; done
-shift
-exec "$@"
-EOF
-chmod +x "$stub/parallel"
-printf 'localhost\n' >"$tmp/hosts"
 run_way() {  # here|hosts OLD NEW [options]: run_tree, through --hosts or not
   local way=$1
   shift
@@ -179,22 +177,9 @@ for ways in "${ways_list[@]}"; do
   for change in unchanged split alone-after alone-before; do
     w="$first then $again: $change"
     t=$tmp/ways-$first-$again-$change
-    mkdir -p "$t/old/d" "$t/old/m"
-    printf 'one \x80\n' >"$t/old/a.txt"
-    ln "$t/old/a.txt" "$t/old/b.txt"
-    ln "$t/old/a.txt" "$t/old/d/c.txt"
-    ln "$t/old/a.txt" "$t/old/m/z.txt"
-    touch -d '2001-02-03 04:05:06' "$t/old/a.txt"
+    group_of_four "$t/old"
     same "$w: the first run" "$(run_way "$first" "$t/old" "$t/new")" 0
-    case $change in
-      unchanged) ;;
-      split)
-        rm "$t/old/b.txt"
-        cp -p "$t/old/a.txt" "$t/old/b.txt"
-        ;;
-      alone-after) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/m/z.txt" ;;
-      alone-before) rm "$t/old/a.txt" "$t/old/b.txt" "$t/old/d/c.txt" ;;
-    esac
+    change_group "$t/old" "$change"
     same "$w: resumed" "$(run_way "$again" "$t/old" "$t/new" --resume --jobs=1)" 0
     same "$w: a clean run" "$(run_way "$again" "$t/old" "$t/clean")" 0
     same "$w: the link groups of a clean run" "$(link_groups "$t/new")" "$(link_groups "$t/clean")"

@@ -293,17 +293,8 @@ same "16 bytes of UTF-8: put in" "$(hex_of "$tmp/sixteen/start.txt")" \
 # ---- The same through --hosts: a stand-in GNU parallel on PATH runs the
 # workers here with the command line the coordinator gave it, the batch on
 # their input. Each mode gives the local run's tree, report and status.
+stand_in_parallel
 stub=$tmp/stub
-mkdir -p "$stub"
-cat >"$stub/parallel" <<'EOF'
-#!/usr/bin/env bash
-set -euo pipefail
-while [[ $1 != -q ]]; do shift; done
-shift
-exec "$@"
-EOF
-chmod +x "$stub/parallel"
-printf 'localhost\n' >"$tmp/hosts"
 for mode in skip replace marker stop json json-stop; do
   case $mode in
     skip) opts=() local_new=$tmp/skip local_status=0 ;;
