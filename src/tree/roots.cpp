@@ -115,9 +115,10 @@ bool holds(const std::vector<identity>& folders, const identity& id)
 }
 
 // Resumed: NEW must be a copy of this OLD, as the record of the run that
-// made it says, and with the options it was made with; without a record, only an empty NEW is taken (one an
-// earlier version made, or whose record is gone, may hold anything). The
-// report's settled bytes, from the record.
+// made it says, and resumed with the options it was made with; without a
+// record, only an empty NEW is taken (one an earlier version made, or
+// whose record is gone, may hold anything). The report's settled bytes,
+// from the record.
 std::uint64_t check_earlier_run(const command_line& c, const roots& r, const struct stat& old_st, bool new_exists)
 {
     run_record earlier;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The record of a run, beside NEW (NEW.run): the OLD that NEW is a copy of,
 // by the device and inode of its root (and its path, for messages), the
-// options that shaped what it wrote, and how much of the report is settled (the lines after that were written by a run
-// that never ended). Written when a run starts and again at its end;
+// options that shaped what it wrote, and how much of the report is settled
+// (the lines after that were written by a run that never ended). Written
+// when a run starts and again at its end;
 // --resume reads it first, so that a NEW made from another OLD, or with
 // other options, is refused.
 #pragma once
