@@ -734,8 +734,8 @@ TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)
     EXPECT_EQ(names(work), (std::vector<std::string>{"big", "ro"}));
 }
 
-// A file written to while it is converted, and a run ended by a signal:
-// the file is old or new, never half, and no temporary is left.
+// A file written to while it is converted, and a run ended by each signal
+// that ends it: the file is old or new, never half, and no temporary is left.
 TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
 {
     const std::string big = repeat(ga_cp949 + "text ", 40 << 20);
@@ -759,18 +759,30 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
         EXPECT_EQ(names(work), std::vector<std::string>{"f"});
     }
     put("f", big);
-    {
+    // Each signal whose default action ends the program, as a user, a
+    // supervisor (a watchdog's SIGABRT), a timer or a CPU time limit
+    // (SIGXCPU) sends it; no core is dumped.
+    const int signals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGABRT, SIGRTMIN, SIGRTMAX};
+    for (const int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
         const int wd = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(inotify_add_watch(wd, work.c_str(), IN_CREATE), 0);
-        const pid_t pid = start({"--in-place", "f"});
+        const pid_t pid = start({"--in-place", "f"}, [] {
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+        });
         alignas(struct inotify_event) char buf[4096];
         ASSERT_GT(read(wd, buf, sizeof buf), 0);
-        kill(pid, SIGTERM);
+        kill(pid, sig);
         close(wd);
         const Result r = finish(pid);
-        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.status, 128 + sig);
         EXPECT_TRUE(get("f") == big) << "the old file, whole";
         EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+        for (const std::string& name : names(work))  // a temporary left, not to be blamed on the next signal
+            if (name != "f")
+                fs::remove(work / name);
     }
 }
 
