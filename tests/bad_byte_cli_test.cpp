@@ -700,6 +700,42 @@ TEST_F(InPlace, ARefusalsLineLost)
     }
 }
 
+// The lines of a file's bad bytes that cannot be written (standard error
+// full, closed, or a pipe whose reader left): replaced, the file would lose
+// those bytes with no record of them anywhere, so it stays as it was, in
+// each mode; a file with nothing to tell is still converted.
+TEST_F(InPlace, ABadBytesLinesLost)
+{
+    const std::string bad = ga_cp949 + bytes({'A', 0x80, 'B', 0xA2, 0xE8}) + ga_cp949;
+    const auto full = [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, 2);
+        close(fd);
+    };
+    const auto reader_left = [] {
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(126);
+        close(ends[0]);
+        dup2(ends[1], 2);
+        close(ends[1]);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> lost = {
+        {"full", full}, {"closed", [] { close(2); }}, {"reader left", reader_left}};
+    for (const char* mode : {"--on-error=skip", "--on-error=replace"}) {
+        for (const auto& [what, setup] : lost) {
+            SCOPED_TRACE(std::string(mode) + ", standard error " + what);
+            put("bad", bad);
+            put("convert", ga_cp949);
+            const Result r = run({"--in-place", mode, "bad", "convert"}, setup);
+            EXPECT_EQ(r.status, 250);
+            EXPECT_EQ(get("bad"), bad) << "the file as it was, its bad bytes kept";
+            EXPECT_EQ(get("convert"), ga);
+            EXPECT_EQ(names(work), (std::vector<std::string>{"bad", "convert"}));
+        }
+    }
+}
+
 // A folder the program may not write to, and a file size limit: the file
 // stays as it was, and no temporary is left.
 TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)
