@@ -414,6 +414,13 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             }
             continue;
         }
+        // Its bad bytes told to no one (standard error failed, so no line
+        // says so either): replaced, the file would lose them with no record
+        // of them anywhere. It keeps them.
+        if (!o.reported) {
+            platform::abandon_in_place(f);
+            continue;
+        }
         if (const int error = platform::finish_in_place(f); error == 0) {
             replaced.insert({f.device, f.new_inode});
         } else if (error == platform::file_changed) {
