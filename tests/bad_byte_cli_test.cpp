@@ -822,6 +822,36 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
     }
 }
 
+// The folder's flush failing after the rename (strace makes the second fsync,
+// the folder's, fail): the file is new already, and the line says so, not
+// that it was left as it was; named again, it is not converted twice.
+TEST_F(InPlace, AFolderNotFlushedAfterTheRename)
+{
+    const std::string strace = "/usr/bin/strace";
+    const std::string probe = strace + " -o /dev/null true >/dev/null 2>&1";
+    if (access(strace.c_str(), X_OK) != 0 || std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no strace that can trace here";
+    const std::string cp949 = ga_cp949 + "\n";
+    put("f", cp949);
+    const std::string program = converter;
+    converter = strace;
+    const Result r =
+        run({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2", program, "--in-place",
+             "--force", "f", "./f"},
+            [] {
+                // LeakSanitizer stops under a tracer.
+                const char* asan = std::getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
+            });
+    converter = program;
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(r.err,
+              "file 'f' is replaced by its new file, but its folder could not be flushed to disk. "
+              "(Input/output error)\n");
+    EXPECT_EQ(get("f"), ga + "\n") << "converted once";
+    EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+}
+
 // A name as long as the system allows: the new file's name beside it is
 // cut to fit.
 TEST_F(InPlace, TheLongestName)
