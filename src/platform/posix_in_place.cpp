@@ -296,8 +296,10 @@ int finish_in_place(in_place_file& f)
         result = errno;
     if (result != 0) {
         unlinkat(dir, f.temp_name, 0);
-    } else if (fsync(dir) != 0 && errno != EINVAL) {
-        result = errno;  // renamed, but perhaps not yet on disk
+    } else {
+        f.renamed = true;
+        if (fsync(dir) != 0 && errno != EINVAL)
+            result = errno;  // renamed, but perhaps not yet on disk
     }
     unwatch_temp();
     close(f.in);
