@@ -852,6 +852,28 @@ TEST_F(InPlace, AFolderNotFlushedAfterTheRename)
     EXPECT_EQ(names(work), std::vector<std::string>{"f"});
 }
 
+// A small stack (ulimit -s 64): where a file converts to another, it
+// converts in place too, and nothing is left beside it.
+TEST_F(InPlace, ASmallStack)
+{
+    const auto small_stack = [] {
+        const struct rlimit stack = {64 << 10, 64 << 10}, no_core = {0, 0};
+        setrlimit(RLIMIT_STACK, &stack);
+        setrlimit(RLIMIT_CORE, &no_core);
+    };
+    put("in", ga_cp949);
+    const Result copy = run({"in", "out"}, small_stack);
+    if (copy.status != 0)
+        GTEST_SKIP() << "converting to another file needs more than 64 KiB of stack here (status " << copy.status
+                     << ")";
+    EXPECT_EQ(get("out"), ga);
+    const Result r = run({"--in-place", "in"}, small_stack);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("in"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"in", "out"}));
+}
+
 // A name as long as the system allows: the new file's name beside it is
 // cut to fit.
 TEST_F(InPlace, TheLongestName)
