@@ -182,10 +182,11 @@ int rewind(in_place_file& f)
 namespace {
 
 // Gives the replacement the extended attributes of the file (ACLs among
-// them): 0, or the errno value of the first that could not be given.
+// them): 0, or the errno value of the first that could not be given. The
+// buffers are static, out of the stack, which may be small (ulimit -s).
 int copy_xattrs(int from, int to)
 {
-    char names[65536];
+    static char names[65536];
     const ssize_t len = flistxattr(from, names, sizeof names);
     if (len < 0)
         return errno == ENOTSUP ? 0 : errno;
