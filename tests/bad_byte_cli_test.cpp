@@ -700,6 +700,42 @@ TEST_F(InPlace, ARefusalsLineLost)
     }
 }
 
+// The lines of a file's bad bytes that cannot be written (standard error
+// full, closed, or a pipe whose reader left): replaced, the file would lose
+// those bytes with no record of them anywhere, so it stays as it was, in
+// each mode; a file with nothing to tell is still converted.
+TEST_F(InPlace, ABadBytesLinesLost)
+{
+    const std::string bad = ga_cp949 + bytes({'A', 0x80, 'B', 0xA2, 0xE8}) + ga_cp949;
+    const auto full = [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, 2);
+        close(fd);
+    };
+    const auto reader_left = [] {
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(126);
+        close(ends[0]);
+        dup2(ends[1], 2);
+        close(ends[1]);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> lost = {
+        {"full", full}, {"closed", [] { close(2); }}, {"reader left", reader_left}};
+    for (const char* mode : {"--on-error=skip", "--on-error=replace"}) {
+        for (const auto& [what, setup] : lost) {
+            SCOPED_TRACE(std::string(mode) + ", standard error " + what);
+            put("bad", bad);
+            put("convert", ga_cp949);
+            const Result r = run({"--in-place", mode, "bad", "convert"}, setup);
+            EXPECT_EQ(r.status, 250);
+            EXPECT_EQ(get("bad"), bad) << "the file as it was, its bad bytes kept";
+            EXPECT_EQ(get("convert"), ga);
+            EXPECT_EQ(names(work), (std::vector<std::string>{"bad", "convert"}));
+        }
+    }
+}
+
 // A folder the program may not write to, and a file size limit: the file
 // stays as it was, and no temporary is left.
 TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)
@@ -734,8 +770,8 @@ TEST_F(InPlace, AReadOnlyFolderAndASizeLimit)
     EXPECT_EQ(names(work), (std::vector<std::string>{"big", "ro"}));
 }
 
-// A file written to while it is converted, and a run ended by a signal:
-// the file is old or new, never half, and no temporary is left.
+// A file written to while it is converted, and a run ended by each signal
+// that ends it: the file is old or new, never half, and no temporary is left.
 TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
 {
     const std::string big = repeat(ga_cp949 + "text ", 40 << 20);
@@ -759,19 +795,83 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
         EXPECT_EQ(names(work), std::vector<std::string>{"f"});
     }
     put("f", big);
-    {
+    // Each signal whose default action ends the program, as a user, a
+    // supervisor (a watchdog's SIGABRT), a timer or a CPU time limit
+    // (SIGXCPU) sends it; no core is dumped.
+    const int signals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGABRT, SIGRTMIN, SIGRTMAX};
+    for (const int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
         const int wd = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(inotify_add_watch(wd, work.c_str(), IN_CREATE), 0);
-        const pid_t pid = start({"--in-place", "f"});
+        const pid_t pid = start({"--in-place", "f"}, [] {
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+        });
         alignas(struct inotify_event) char buf[4096];
         ASSERT_GT(read(wd, buf, sizeof buf), 0);
-        kill(pid, SIGTERM);
+        kill(pid, sig);
         close(wd);
         const Result r = finish(pid);
-        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(r.status, 128 + sig);
         EXPECT_TRUE(get("f") == big) << "the old file, whole";
         EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+        for (const std::string& name : names(work))  // a temporary left, not to be blamed on the next signal
+            if (name != "f")
+                fs::remove(work / name);
     }
+}
+
+// The folder's flush failing after the rename (strace makes the second fsync,
+// the folder's, fail): the file is new already, and the line says so, not
+// that it was left as it was; named again, it is not converted twice.
+TEST_F(InPlace, AFolderNotFlushedAfterTheRename)
+{
+    const std::string strace = "/usr/bin/strace";
+    const std::string probe = strace + " -o /dev/null true >/dev/null 2>&1";
+    if (access(strace.c_str(), X_OK) != 0 || std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "no strace that can trace here";
+    const std::string cp949 = ga_cp949 + "\n";
+    put("f", cp949);
+    const std::string program = converter;
+    converter = strace;
+    const Result r =
+        run({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2", program, "--in-place",
+             "--force", "f", "./f"},
+            [] {
+                // LeakSanitizer stops under a tracer.
+                const char* asan = std::getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
+            });
+    converter = program;
+    EXPECT_EQ(r.status, 251);
+    EXPECT_EQ(r.err,
+              "file 'f' is replaced by its new file, but its folder could not be flushed to disk. "
+              "(Input/output error)\n");
+    EXPECT_EQ(get("f"), ga + "\n") << "converted once";
+    EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+}
+
+// A small stack (ulimit -s 64): where a file converts to another, it
+// converts in place too, and nothing is left beside it.
+TEST_F(InPlace, ASmallStack)
+{
+    const auto small_stack = [] {
+        const struct rlimit stack = {64 << 10, 64 << 10}, no_core = {0, 0};
+        setrlimit(RLIMIT_STACK, &stack);
+        setrlimit(RLIMIT_CORE, &no_core);
+    };
+    put("in", ga_cp949);
+    const Result copy = run({"in", "out"}, small_stack);
+    if (copy.status != 0)
+        GTEST_SKIP() << "converting to another file needs more than 64 KiB of stack here (status " << copy.status
+                     << ")";
+    EXPECT_EQ(get("out"), ga);
+    const Result r = run({"--in-place", "in"}, small_stack);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("in"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"in", "out"}));
 }
 
 // A name as long as the system allows: the new file's name beside it is

@@ -97,6 +97,7 @@ struct in_place_file {
     std::uint64_t device = 0, inode = 0;
     std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
     std::uint64_t new_inode = 0;     // the replacement's, once created
+    bool renamed = false;            // the replacement stands under the file's name
     char base[4096 + 1] = {};        // its name in the folder
     char temp_name[4096 + 32] = {};  // the replacement's name in the folder
 };
@@ -129,8 +130,9 @@ inline constexpr int file_changed = -1;
 // Flushes the replacement to disk and renames it over the file, unless the
 // file changed since it was opened (file_changed); then the folder is
 // flushed too. Returns 0, file_changed, or the errno value of a failure; on
-// anything but 0 the replacement is removed and the file left as it was.
-// Closes both.
+// a failure before the rename the replacement is removed and the file left
+// as it was, on the folder's flush after it (`renamed` is set) the file is
+// the replacement, perhaps not yet on disk. Closes both.
 int finish_in_place(in_place_file& f);
 
 // Removes the replacement (if any) and closes everything.

@@ -44,7 +44,25 @@ extern "C" void remove_live_temp(int sig)
     raise(sig);
 }
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the program and that another
+// process, a timer or a limit sends (a watchdog's SIGABRT, ulimit -t's
+// SIGXCPU); the faults of the program itself (SIGSEGV and the like) are left
+// to their default, or to a sanitizer's handler. The real-time signals end
+// it too.
+constexpr int ending_signals[] = {
+    SIGINT, SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT,
+#ifdef __linux__  // where these end the program too (elsewhere SIGIO is ignored)
+    SIGIO,  SIGPWR,  SIGSTKFLT,
+#endif
+};
+
+void watch_signal(int sig, const struct sigaction& sa)
+{
+    struct sigaction old {};
+    // A signal the caller ignores stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        sigaction(sig, &sa, nullptr);
+}
 
 void watch_temp(const in_place_file& f)
 {
@@ -53,12 +71,12 @@ void watch_temp(const in_place_file& f)
     struct sigaction sa {};
     sa.sa_handler = remove_live_temp;
     sigemptyset(&sa.sa_mask);
-    for (const int sig : ending_signals) {
-        struct sigaction old {};
-        // A signal the caller ignores stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(sig, &sa, nullptr);
-    }
+    for (const int sig : ending_signals)
+        watch_signal(sig, sa);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        watch_signal(sig, sa);
+#endif
 }
 
 void unwatch_temp()
@@ -164,10 +182,11 @@ int rewind(in_place_file& f)
 namespace {
 
 // Gives the replacement the extended attributes of the file (ACLs among
-// them): 0, or the errno value of the first that could not be given.
+// them): 0, or the errno value of the first that could not be given. The
+// buffers are static, out of the stack, which may be small (ulimit -s).
 int copy_xattrs(int from, int to)
 {
-    char names[65536];
+    static char names[65536];
     const ssize_t len = flistxattr(from, names, sizeof names);
     if (len < 0)
         return errno == ENOTSUP ? 0 : errno;
@@ -278,8 +297,10 @@ int finish_in_place(in_place_file& f)
         result = errno;
     if (result != 0) {
         unlinkat(dir, f.temp_name, 0);
-    } else if (fsync(dir) != 0 && errno != EINVAL) {
-        result = errno;  // renamed, but perhaps not yet on disk
+    } else {
+        f.renamed = true;
+        if (fsync(dir) != 0 && errno != EINVAL)
+            result = errno;  // renamed, but perhaps not yet on disk
     }
     unwatch_temp();
     close(f.in);

@@ -414,8 +414,25 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             }
             continue;
         }
-        if (const int error = platform::finish_in_place(f); error == 0) {
+        // Its bad bytes told to no one (standard error failed, so no line
+        // says so either): replaced, the file would lose them with no record
+        // of them anywhere. It keeps them.
+        if (!o.reported) {
+            platform::abandon_in_place(f);
+            continue;
+        }
+        const int error = platform::finish_in_place(f);
+        // Replaced, if only the folder's flush failed: not to be converted
+        // again if named again.
+        if (f.renamed)
             replaced.insert({f.device, f.new_inode});
+        if (error == 0)
+            continue;
+        if (f.renamed) {
+            message(err) << "file '" << shown{name}
+                         << "' is replaced by its new file, but its folder could not be flushed to disk."
+                         << because{error};
+            result = worse(result, output_not_written);
         } else if (error == platform::file_changed) {
             message(err) << "file '" << shown{name} << "' changed while it was converted: left as it is.\n";
             result = worse(result, input_not_read);
