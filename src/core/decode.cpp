@@ -348,7 +348,9 @@ void decode_chunks(cursor& c)
     chunk_mode mode = chunk_mode::three_bytes;
     int countdown = 0;  // chunks left in this mode, this one included; then the one before
     while (static_cast<std::size_t>(c.end - c.p) >= chunk_reach) {
-        if constexpr (windows != nullptr) {
+        // A path with a windows kernel has its reach, one without has 0 (a
+        // function's address is no constant to g++ under the sanitizers).
+        if constexpr (reach != 0) {
             if (mode != chunk_mode::with_errors) {
                 static_assert(reach <= chunk_reach);
                 c.p = windows(c.p, c.end - reach, c.out);
@@ -405,7 +407,7 @@ void decode_chunks(cursor& c)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #define CP949_CHUNK_LOOP(name, needs)                                                                                  \
-    static_assert(name::windows == nullptr || name::window_reach <= chunk_reach);                                      \
+    static_assert(name::window_reach <= chunk_reach);                                                                  \
     CP949_LOOP_##name void name##_chunks(cursor& c)                                                                    \
     {                                                                                                                  \
         decode_chunks<name::high_bytes, name::lead_bytes, name::windows, name::window_reach>(c);                       \
