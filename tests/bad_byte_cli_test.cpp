@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -415,6 +416,27 @@ protected:
             _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(converter.c_str(), X_OK) == 0 ? 0 : 1);
         int status = 0;
         return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // The converter run under strace with `how` (a failure injected), or
+    // nullopt where no strace can trace here.
+    std::optional<Result> run_traced(std::vector<std::string> how, const std::vector<std::string>& args)
+    {
+        const std::string strace = "/usr/bin/strace";
+        const std::string probe = strace + " -o /dev/null true >/dev/null 2>&1";
+        if (access(strace.c_str(), X_OK) != 0 || std::system(probe.c_str()) != 0)
+            return std::nullopt;
+        how.insert(how.begin(), {"-o", "/dev/null"});
+        how.push_back(converter);
+        how.insert(how.end(), args.begin(), args.end());
+        const std::string program = converter;
+        converter = strace;
+        const Result r = run(how, [] {
+            // LeakSanitizer stops under a tracer.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
+        });
+        converter = program;
+        return r;
     }
     // The names in the work folder, to see that no temporary is left.
     std::vector<std::string> names(const fs::path& dir)
@@ -827,28 +849,34 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
 // that it was left as it was; named again, it is not converted twice.
 TEST_F(InPlace, AFolderNotFlushedAfterTheRename)
 {
-    const std::string strace = "/usr/bin/strace";
-    const std::string probe = strace + " -o /dev/null true >/dev/null 2>&1";
-    if (access(strace.c_str(), X_OK) != 0 || std::system(probe.c_str()) != 0)
+    put("f", ga_cp949 + "\n");
+    const std::optional<Result> traced =
+        run_traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"}, {"--in-place", "--force", "f", "./f"});
+    if (!traced)
         GTEST_SKIP() << "no strace that can trace here";
-    const std::string cp949 = ga_cp949 + "\n";
-    put("f", cp949);
-    const std::string program = converter;
-    converter = strace;
-    const Result r =
-        run({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2", program, "--in-place",
-             "--force", "f", "./f"},
-            [] {
-                // LeakSanitizer stops under a tracer.
-                const char* asan = std::getenv("ASAN_OPTIONS");
-                setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
-            });
-    converter = program;
+    const Result& r = *traced;
     EXPECT_EQ(r.status, 251);
     EXPECT_EQ(r.err,
               "file 'f' is replaced by its new file, but its folder could not be flushed to disk. "
               "(Input/output error)\n");
     EXPECT_EQ(get("f"), ga + "\n") << "converted once";
+    EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+}
+
+// A read that fails while the file is judged, on the second reading, as
+// CP949 (strace fails the third read of the file): the file is not read, not
+// "neither CP949 nor UTF-8", and stays as it was.
+TEST_F(InPlace, AReadFailsWhileTheFileIsJudged)
+{
+    const std::string cp949 = ga_cp949 + " " + ga_cp949 + "\n";
+    put("f", cp949);
+    const std::optional<Result> traced = run_traced(
+        {"-P", (work / "f").string(), "-e", "trace=read", "-e", "inject=read:error=EIO:when=3"}, {"--in-place", "f"});
+    if (!traced)
+        GTEST_SKIP() << "no strace that can trace here";
+    EXPECT_EQ(traced->status, 252);
+    EXPECT_EQ(traced->err, "input file 'f' is not able to read. (Input/output error)\n");
+    EXPECT_EQ(get("f"), cp949);
     EXPECT_EQ(names(work), std::vector<std::string>{"f"});
 }
 

@@ -241,8 +241,9 @@ cp949_reading read_as_cp949(converter& c, const input_stream& in)
 {
     cp949_reading r;
     counting count{&in, &r};
-    c.run(input_stream{count_input, &count}, output_stream{discard, nullptr}, output_stream{count_errors, &count}, "",
-          false);
+    r.read_error = c.run(input_stream{count_input, &count}, output_stream{discard, nullptr},
+                         output_stream{count_errors, &count}, "", false)
+                       .read_error;
     hangul_or_not(count, false);
     return r;
 }

@@ -91,6 +91,7 @@ struct cp949_reading {
     std::uint64_t non_ascii = 0;        // characters above ASCII
     std::uint64_t hangul_in_words = 0;  // of them, Hangul syllables next to another
     std::uint64_t hangul_alone = 0;     // and Hangul syllables alone
+    int read_error = 0;                 // the errno value of a read that failed, 0 if none
 };
 
 // Runs `c` over `in` into counters.

@@ -306,7 +306,10 @@ text_kind kind_of(platform::in_place_file& f, bool& ascii_only, int& read_error)
     return decide(scan, [&] {
         if (const int error = platform::rewind(f))
             read_error = error;
-        return read_as_cp949(conversion, platform::reading(f.in));
+        const cp949_reading r = read_as_cp949(conversion, platform::reading(f.in));
+        if (r.read_error != 0)
+            read_error = r.read_error;
+        return r;
     });
 }
 
