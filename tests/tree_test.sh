@@ -550,6 +550,23 @@ EOF
     "expect_$name"
   done
 
+  # ---- A read that fails while a large file is judged (CP949 that is
+  # valid UTF-8 too, read again as CP949; strace fails that read): the file
+  # is listed as not read, with status 1, not judged from what was read.
+  if [ -x /usr/bin/strace ] && /usr/bin/strace -o /dev/null true 2>/dev/null; then
+    t=$tmp/judged-read-fails
+    mkdir -p "$t/old"
+    python3 -c 'import sys; sys.stdout.buffer.write(b"\xc4\xa1\xc5\xb2 " * 100000)' >"$t/old/big.txt"
+    got=0
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 /usr/bin/strace -o /dev/null -f -P "$t/old/big.txt" \
+      -e trace=read -e inject=read:error=EIO:when=2 "$tree" "$t/old" "$t/new" 2>"$t/summary" || got=$?
+    same "a read failing while judged: status" "$got" 1
+    check "a read failing while judged: listed" grep -qxF "  big.txt: not read (Input/output error)" "$t/summary"
+    check "a read failing while judged: not in NEW" test ! -e "$t/new/big.txt"
+  else
+    echo "skipped: a read failing while a file is judged (needs strace that can trace)"
+  fi
+
   # ---- A tree 20,000 folders deep (a CP949 file every 1,000 levels),
   # under the default stack and with 256 descriptors: copied whole.
   deep=$tmp/deep

@@ -452,11 +452,15 @@ bool file_copy::classify()
             // Bytes that are no UTF-8 are judged by their conversion itself
             // (write_content), not by a reading of their own first.
             judged_ = !scan.has_nul() && !scan.utf8_valid() && !utf8_with_strays(scan);
+            int unread = 0;  // a read of the CP949 reading that failed
             kind_ = judged_ ? text_kind::cp949 : decide(scan, [&] {
                 const cp949_reading r = read_cp949();
                 bad_units_ = r.bad_units;
+                unread = r.read_error;
                 return r;
             });
+            if (unread != 0)
+                return give_up("not read" + because(unread));
         }
     }
     if (stop.requested())
@@ -487,9 +491,15 @@ bool file_copy::convert_judged()
         return true;
     }
     kind_ = text_kind::neither;
-    bad_units_ = watch.ended ? read_cp949().bad_units : diag_.count;  // cut short: counted whole
+    bad_units_ = diag_.count;
     diag_.forget();
     converted_ = {};
+    if (watch.ended) {  // cut short: counted whole
+        const cp949_reading r = read_cp949();
+        if (r.read_error != 0)
+            return give_up("not read" + because(r.read_error));
+        bad_units_ = r.bad_units;
+    }
     if (!start_over())
         return give_up("not written" + because(errno));
     return true;
