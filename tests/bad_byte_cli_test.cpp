@@ -820,8 +820,15 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
     // Each signal whose default action ends the program, as a user, a
     // supervisor (a watchdog's SIGABRT), a timer or a CPU time limit
     // (SIGXCPU) sends it; no core is dumped.
-    const int signals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGABRT, SIGRTMIN, SIGRTMAX};
+    std::vector<int> signals = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGABRT, SIGRTMIN};
+#ifdef CP949_EMULATED
+    // qemu-user keeps the highest real-time signals for itself: a process
+    // under it is not sent SIGRTMAX.
+    std::printf("skipped under the emulator: SIGRTMAX\n");
+#else
+    signals.push_back(SIGRTMAX);
+#endif
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         const int wd = inotify_init1(IN_CLOEXEC);
