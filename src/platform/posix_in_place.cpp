@@ -68,6 +68,12 @@ void watch_temp(const in_place_file& f)
 {
     live_folder = static_cast<int>(f.folder);
     live_temp = f.temp_name;
+    // The handlers, once set, serve every file of the run: each removes
+    // what live_temp names at the time.
+    static bool handlers_set = false;
+    if (handlers_set)
+        return;
+    handlers_set = true;
     struct sigaction sa {};
     sa.sa_handler = remove_live_temp;
     sigemptyset(&sa.sa_mask);
