@@ -6,6 +6,7 @@
 // folder, a size limit, a file written to or a signal while it is
 // converted).
 #include "cli_run.h"
+#include "sanitized.h"
 
 #include <signal.h>
 #include <sys/inotify.h>
@@ -896,6 +897,8 @@ TEST_F(InPlace, ASmallStack)
         setrlimit(RLIMIT_STACK, &stack);
         setrlimit(RLIMIT_CORE, &no_core);
     };
+    if (sanitized)
+        GTEST_SKIP() << "built with a sanitizer, whose stack frames are larger than the program's";
     put("in", ga_cp949);
     const Result copy = run({"in", "out"}, small_stack);
     if (copy.status != 0)

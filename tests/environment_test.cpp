@@ -5,6 +5,7 @@
 // is never lost without a line on standard error or a failing status.
 #include "cli_run.h"
 #include "diagnostic_text.h"
+#include "sanitized.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -33,20 +34,6 @@ void limit_address_space(rlim_t bytes)
     const struct rlimit limit = {bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
 }
-
-// Sanitizers reserve terabytes of address space for their shadow memory: a
-// program built with one does not start under a limit on it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 // Opens `path` in the child as descriptor `fd`, or ends the child.
 void reopen(int fd, const char* path, int flags)
