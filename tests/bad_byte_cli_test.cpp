@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,14 @@ namespace {
 const std::string fffd = bytes({0xEF, 0xBF, 0xBD});
 const std::string ga = bytes({0xEA, 0xB0, 0x80});  // U+AC00, CP949 B0 A1
 const std::string ga_cp949 = bytes({0xB0, 0xA1});
+
+// What a command line the converter refuses gets: the first line, what was
+// wrong, then the usage and the hint.
+std::string usage_error(const std::string& what)
+{
+    return "incorrect input params\n" + what +
+        "\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more information.\n";
+}
 
 // The line the converter writes for a lone byte, and for a pair at `offset`
 // of the input named "in", as the earlier tests spell them.
@@ -107,6 +116,62 @@ long_text mixed(size_t size, const std::string& r, unsigned seed)
         t.input += in, t.skipped += out, t.replaced += rep;
     }
     return t;
+}
+
+// Text that is not CP949: what --check and --in-place must name as what it
+// reads as, and how many units its CP949 reading gets wrong.
+struct other_text {
+    const char* what;
+    std::string bytes;
+    const char* kind;  // "utf8" or "neither"
+};
+
+std::string repeated(const std::string& line, int times)
+{
+    std::string all;
+    for (int k = 0; k < times; ++k)
+        all += line;
+    return all;
+}
+
+const std::vector<other_text>& other_texts()
+{
+    static const std::vector<other_text> texts = [] {
+        // Random bytes without a NUL byte, by a fixed linear congruence.
+        std::string random;
+        for (unsigned x = 7; random.size() < 5000;) {
+            x = x * 1103515245 + 12345;
+            random += static_cast<char>(1 + (x >> 16) % 255);
+        }
+        return std::vector<other_text>{
+            // "가나다라 한국어 텍스트입니다"
+            {"Korean UTF-8",
+             repeated(bytes({0xEA, 0xB0, 0x80, 0xEB, 0x82, 0x98, 0xEB, 0x8B, 0xA4, 0xEB, 0x9D, 0xBC,
+                             ' ',  0xED, 0x95, 0x9C, 0xEA, 0xB5, 0xAD, 0xEC, 0x96, 0xB4, '\n'}),
+                      300),
+             "utf8"},
+            // "Prix: 10€ – “citation” — café" in Windows-1252
+            {"Windows-1252",
+             repeated("Prix: 10" + bytes({0x80, ' ', 0x96, ' ', 0x93}) + "citation" + bytes({0x94, ' ', 0x97}) +
+                          " caf" + bytes({0xE9, '\n'}),
+                      50),
+             "neither"},
+            // "Ça coûte très cher à Zürich" in Latin-1
+            {"Latin-1",
+             repeated(bytes({0xC7}) + "a co" + bytes({0xFB}) + "te tr" + bytes({0xE8}) + "s cher " + bytes({0xE0}) +
+                          " Z" + bytes({0xFC}) + "rich\n",
+                      50),
+             "neither"},
+            {"random bytes without a NUL byte", random, "neither"},
+        };
+    }();
+    return texts;
+}
+
+// "1 unit is", "250 units are"
+std::string units_are(std::size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " unit is" : " units are");
 }
 
 class OnError : public Cli {
@@ -229,26 +294,10 @@ TEST_F(OnError, TheReplacementText)
          255,
          "",
          "--replacement goes with --on-error=replace only.\nTry 'cp949-to-utf8 --help' for more information.\n"},
-        {{"--on-error=ignore"},
-         255,
-         "",
-         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
-         "information.\n"},
-        {{"--on-error"},
-         255,
-         "",
-         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
-         "information.\n"},
-        {{"--follow"},
-         255,
-         "",
-         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
-         "information.\n"},
-        {{"--diagnostics=xml"},
-         255,
-         "",
-         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
-         "information.\n"},
+        {{"--on-error=ignore"}, 255, "", usage_error("--on-error takes skip, replace or stop, not 'ignore'")},
+        {{"--on-error"}, 255, "", usage_error("--on-error takes a value: skip, replace or stop (--on-error=replace)")},
+        {{"--follow"}, 255, "", usage_error("--follow goes with --in-place only")},
+        {{"--diagnostics=xml"}, 255, "", usage_error("--diagnostics takes text or json, not 'xml'")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hex(c.options.back()));
@@ -286,6 +335,40 @@ TEST_F(OnError, FullDeviceAndClosedStandardError)
     const Result piped = finish(start({"--on-error=stop", "in", "-"}));
     EXPECT_EQ(piped.status, 249);
     EXPECT_EQ(piped.stdout_text, "A");
+}
+
+// --bom: the UTF-8 signature first, then the text as without it, whatever
+// becomes of the bad units; to a file, to standard output, and into a full
+// device, which fails as a write of the text does.
+TEST_F(OnError, Bom)
+{
+    const std::string sig = bytes({0xEF, 0xBB, 0xBF});
+    put("in", "A" + ga_cp949 + bytes({0x80}) + "B");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the output file, or standard output with "-"
+        std::string err;
+    } cases[] = {
+        {{"--bom", "in", "out"}, 0, sig + "A" + ga + "B", lone_line(128)},
+        {{"--bom", "--on-error=replace", "in", "out"}, 0, sig + "A" + ga + fffd + "B", lone_line(128)},
+        {{"--bom", "--on-error=stop", "in", "out"}, 249, sig + "A" + ga, lone_line(128)},
+        {{"--bom", "in", "-"}, 0, sig + "A" + ga + "B", lone_line(128)},
+        {{"--bom", "in", "/dev/full"},
+         251,
+         "",
+         "output file '/dev/full' is not able to write. (No space left on device)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove(work / "out");
+        const Result r = finish(start(c.args));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.args.back() != "/dev/full") {
+            EXPECT_TRUE(same_bytes(c.args.back() == "-" ? r.stdout_text : get("out"), c.out));
+        }
+    }
 }
 
 TEST_F(OnError, JsonDiagnostics)
@@ -333,8 +416,8 @@ TEST_F(Check, StatusesAndLines)
         {{"--check", "clean", "bad", "empty"}, 1, bad_lines},
         {{"--check", "bad", "--", "clean"},
          255,
-         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
-         "information.\n"},
+         usage_error(
+             "'--' stands after a name: options come before the names ('--' before a name lets it start with '-')")},
         {{"--check", "--", "bad", "clean"}, 1, bad_lines},
         {{"--check", "--on-error=stop", "bad", "new\nline"},
          1,
@@ -347,10 +430,7 @@ TEST_F(Check, StatusesAndLines)
          1,
          "{\"file\":\"bad\",\"offset\":1,\"bytes\":\"80\",\"kind\":\"byte\"}\n"
          "{\"file\":\"bad\",\"offset\":3,\"bytes\":\"a2e8\",\"kind\":\"pair\"}\n"},
-        {{"--check"},
-         255,
-         "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more "
-         "information.\n"},
+        {{"--check"}, 255, usage_error("--check needs one name or more: none was given")},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -386,6 +466,50 @@ TEST_F(Check, StatusesAndLines)
                   })
                   .status,
               250);
+}
+
+// A file that reads as UTF-8 or as neither CP949 nor UTF-8 gets one line
+// (one JSON record) that says so, with the number of units its CP949
+// reading misreads, instead of a line for each; the status is 1.
+TEST_F(Check, SaysWhatAFileReadsAs)
+{
+    for (const other_text& t : other_texts()) {
+        SCOPED_TRACE(t.what);
+        put("f", t.bytes);
+        // The units, as a conversion of the file names them.
+        const Result plain = run({"f", "out"});
+        const auto units = static_cast<std::size_t>(std::count(plain.err.begin(), plain.err.end(), '\n'));
+        ASSERT_GT(units, 0u);
+        const bool utf8 = std::string(t.kind) == "utf8";
+        const Result text = run({"--check", "f"});
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.err,
+                  std::string("file 'f' ") +
+                      (utf8 ? "reads as UTF-8, not CP949 (" : "reads as neither CP949 nor UTF-8 (") + units_are(units) +
+                      " not CP949).\n");
+        const Result json = run({"--check", "--diagnostics=json", "f"});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.err,
+                  "{\"file\":\"f\",\"kind\":\"" + std::string(t.kind) + "\",\"units\":" + std::to_string(units) +
+                      "}\n");
+    }
+    // Read through a pipe, once, a file is not judged: each unit has its
+    // line, as a conversion gives them. The text fits in the pipe's buffer.
+    const std::string text = other_texts()[1].bytes;
+    put("f", text);
+    const Result plain = run({"f", "out"});
+    const Result piped = run({"--check", "-"}, [&text] {
+        int p[2];
+        if (pipe(p) != 0 || write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(126);
+        dup2(p[0], 0);
+        close(p[0]);
+        close(p[1]);
+    });
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'),
+              std::count(plain.err.begin(), plain.err.end(), '\n'));
+    EXPECT_EQ(piped.err.find("reads as"), std::string::npos);
 }
 
 // Names in JSON: quotes, backslashes and control bytes escaped as JSON
@@ -590,12 +714,118 @@ TEST_F(InPlace, OnErrorAndLines)
               "file 'b' has a bad byte: left as it is.\n");
     EXPECT_EQ(get("b"), bytes({'C', 0xA2, 0xE8}) + ga_cp949);
     EXPECT_EQ(get("c"), ga_cp949);
-    const Result skipped = run({"--in-place", "b", "c"});
+    // No policy given: the file with a bad unit is left as it was, named
+    // with how to go on; the other file is converted.
+    const Result refused = run({"--in-place", "b", "c"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "file 'b': 1 unit is not CP949: --on-error=skip or --on-error=replace converts it; left as it is.\n");
+    EXPECT_EQ(get("b"), bytes({'C', 0xA2, 0xE8}) + ga_cp949);
+    EXPECT_EQ(get("c"), ga);
+    const Result skipped = run({"--in-place", "--on-error=skip", "b"});
     EXPECT_EQ(skipped.status, 0);
     EXPECT_EQ(skipped.err, "b: " + pair_line(0xA2, 0xE8, 2, "b"));
     EXPECT_EQ(get("b"), "C" + ga);
-    EXPECT_EQ(get("c"), ga);
-    EXPECT_EQ(names(work), (std::vector<std::string>{"a", "b", "c"}));
+    // A replacement chooses replace.
+    put("d", bytes({0x80}) + ga_cp949);
+    const Result replaced_by = run({"--in-place", "--replacement=?", "d"});
+    EXPECT_EQ(replaced_by.status, 0);
+    EXPECT_EQ(replaced_by.err, "d: " + lone_line(128));
+    EXPECT_EQ(get("d"), "?" + ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// Text that is not CP949 is left as it is, named with what it reads as and
+// its units; --force takes it as CP949, but its units are still only
+// dropped or replaced by the user's choice.
+TEST_F(InPlace, RefusesTextThatIsNotCp949)
+{
+    for (const other_text& t : other_texts()) {
+        SCOPED_TRACE(t.what);
+        put("f", t.bytes);
+        const Result plain = run({"--on-error=replace", "f", "replaced"});
+        const auto units = static_cast<std::size_t>(std::count(plain.err.begin(), plain.err.end(), '\n'));
+        const bool utf8 = std::string(t.kind) == "utf8";
+        const Result r = run({"--in-place", "f"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  utf8 ? "file 'f' is already UTF-8 (--force converts it anyway): left as it is.\n"
+                       : "file 'f' reads as neither CP949 nor UTF-8 (" + units_are(units) +
+                          " not CP949): left as it is.\n");
+        EXPECT_EQ(get("f"), t.bytes);
+        const Result forced = run({"--in-place", "--force", "f"});
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_EQ(forced.err,
+                  "file 'f': " + units_are(units) +
+                      " not CP949: --on-error=skip or --on-error=replace converts it; left as it is.\n");
+        EXPECT_EQ(get("f"), t.bytes);
+        const Result chosen = run({"--in-place", "--force", "--on-error=replace", "f"});
+        EXPECT_EQ(chosen.status, 0);
+        EXPECT_EQ(std::count(chosen.err.begin(), chosen.err.end(), '\n'), static_cast<std::ptrdiff_t>(units));
+        EXPECT_EQ(get("f"), get("replaced"));
+        fs::remove(work / "replaced");
+        EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+    }
+}
+
+// Two names of one file, both given with --force: the file is converted
+// once, under the first name; the second keeps the old file and is named.
+TEST_F(InPlace, TwoNamesOfOneFileWithForce)
+{
+    const std::string old = bytes({'A', 0x80}) + ga_cp949;
+    for (const auto& [first, second] : {std::pair{"f", "h"}, {"h", "f"}}) {
+        SCOPED_TRACE(first);
+        fs::remove(work / "f");
+        fs::remove(work / "h");
+        put("f", old);
+        fs::create_hard_link(work / "f", work / "h");
+        const Result r = run({"--in-place", "--force", "--on-error=skip", first, second});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  std::string(first) + ": " + lone_line(128) + "file '" + second +
+                      "' is already converted under another name, which the new file has; this name keeps the old "
+                      "file: left as it is.\n");
+        EXPECT_EQ(get(first), "A" + ga);
+        EXPECT_EQ(get(second), old);
+    }
+}
+
+// --keep-date gives the new file the old one's modification time; without
+// it the new file has the time it was written. --bom puts the UTF-8
+// signature before the text.
+TEST_F(InPlace, KeepDateAndBom)
+{
+    const std::string sig = bytes({0xEF, 0xBB, 0xBF});
+    const struct timespec old_times[2] = {{981173045, 0}, {981173045, 123456789}};  // 2001-02-03 04:04:05
+    const struct {
+        std::vector<std::string> options;
+        bool kept;
+        std::string text;
+    } cases[] = {
+        {{}, false, ga},
+        {{"--keep-date"}, true, ga},
+        {{"--bom"}, false, sig + ga},
+        {{"--keep-date", "--bom"}, true, sig + ga},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--in-place"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("k");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        put("k", ga_cp949);
+        ASSERT_EQ(utimensat(AT_FDCWD, (work / "k").c_str(), old_times, 0), 0);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(get("k"), c.text);
+        const struct stat st = stat_of("k");
+        if (c.kept) {
+            EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec);
+            EXPECT_EQ(st.st_mtim.tv_nsec, old_times[1].tv_nsec);
+        } else {
+            EXPECT_GT(st.st_mtim.tv_sec, old_times[1].tv_sec + 3600) << "the time it was written";
+        }
+    }
 }
 
 // Standard error appending to a file given to convert: each line would be
@@ -931,15 +1161,20 @@ TEST_F(InPlace, CommandLine)
     const Result dashes = run({"--in-place", "--", "-dash"});
     EXPECT_EQ(dashes.status, 0);
     EXPECT_EQ(get("-dash"), ga);
-    const std::string usage = "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\n"
-                              "Try 'cp949-to-utf8 --help' for more information.\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--in-place"},
-                                                 {"--in-place", "--check", "x"},
-                                                 {"--force", "in", "out"},
-                                                 {"--in-place", "-dash"}}) {
-        const Result r = run(args);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, usage);
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } refused[] = {
+        {{"--in-place"}, "--in-place needs one name or more: none was given"},
+        {{"--in-place", "--check", "x"}, "--check cannot go with --in-place: one task a run"},
+        {{"--force", "in", "out"}, "--force goes with --in-place only"},
+        {{"--in-place", "-dash"}, "unknown option '-dash' (a name that starts with '-' goes after '--')"},
+        {{"--in-place", "--dry-run", "x"}, "unknown option '--dry-run' (--check reads files and writes nothing)"},
+    };
+    for (const auto& c : refused) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 255) << c.why;
+        EXPECT_EQ(r.err, usage_error(c.why));
     }
     fs::create_directory(work / "dir");
     const Result dir = run({"--in-place", "dir"});
@@ -952,7 +1187,7 @@ TEST_F(Cli, HelpSaysEachOption)
 {
     const std::string help = run({"--help"}).stdout_text;
     for (const char* part : {"--on-error=skip", "--on-error=replace", "--on-error=stop", "--replacement=", "--check",
-                             "--in-place", "--follow", "--force", "--diagnostics=json", "249"})
+                             "--in-place", "--follow", "--force", "--keep-date", "--bom", "--diagnostics=json", "249"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

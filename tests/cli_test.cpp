@@ -341,8 +341,12 @@ TEST_F(Cli, ManPageExamplesWork)
 TEST_F(Cli, CommandLine)
 {
     put("in", "A");
-    const std::string usage = "incorrect input params\nusage: cp949-to-utf8 INPUT OUTPUT\n"
-                              "Try 'cp949-to-utf8 --help' for more information.\n";
+    // The first line, then what was wrong, then the usage and the hint.
+    auto usage = [](const std::string& what) {
+        return "incorrect input params\n" + what +
+            "\nusage: cp949-to-utf8 INPUT OUTPUT\nTry 'cp949-to-utf8 --help' for more information.\n";
+    };
+    const std::string two_names = "two names are needed, INPUT and OUTPUT: ";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -352,15 +356,36 @@ TEST_F(Cli, CommandLine)
         {{"--help"}, 0, "cp949-to-utf8 converts Korean text", ""},
         {{"-h"}, 0, "cp949-to-utf8 converts Korean text", ""},
         {{"--version"}, 0, "cp949-to-utf8 " CP949_VERSION "\n", ""},
-        {{}, 255, "", usage},
-        {{"in"}, 255, "", usage},
-        {{"in", "out", "more"}, 255, "", usage},
-        {{"--help", "extra"}, 255, "", usage},
-        {{"--version", "in"}, 255, "", usage},
-        {{"-x", "in", "out"}, 255, "", usage},
-        {{"-x", "out"}, 255, "", usage},
-        {{"in", "--help"}, 255, "", usage},
-        {{"--", "in"}, 255, "", usage},
+        {{}, 255, "", usage(two_names + "none was given")},
+        {{"in"}, 255, "", usage(two_names + "1 was given")},
+        {{"in", "out", "more"}, 255, "", usage(two_names + "3 were given")},
+        {{"--", "in"}, 255, "", usage(two_names + "1 was given")},
+        {{"--help", "extra"}, 255, "", usage("--help stands alone, with no name or other option")},
+        {{"--version", "in"}, 255, "", usage("--version stands alone, with no name or other option")},
+        {{"-x", "in", "out"}, 255, "", usage("unknown option '-x' (a name that starts with '-' goes after '--')")},
+        {{"-s", "out"}, 255, "", usage("unknown option '-s' (a name that starts with '-' goes after '--')")},
+        {{"--frobnicate", "in", "out"}, 255, "", usage("unknown option '--frobnicate'")},
+        {{"--dry-run", "in", "out"},
+         255,
+         "",
+         usage("unknown option '--dry-run' (--check reads files and writes nothing)")},
+        {{"--on-error=bogus", "in", "out"}, 255, "", usage("--on-error takes skip, replace or stop, not 'bogus'")},
+        {{"--on-error", "in", "out"},
+         255,
+         "",
+         usage("--on-error takes a value: skip, replace or stop (--on-error=replace)")},
+        {{"--diagnostics=xml", "in", "out"}, 255, "", usage("--diagnostics takes text or json, not 'xml'")},
+        {{"--follow", "in", "out"}, 255, "", usage("--follow goes with --in-place only")},
+        {{"--keep-date", "in", "out"}, 255, "", usage("--keep-date goes with --in-place only")},
+        {{"--check", "--bom", "in"}, 255, "", usage("--bom cannot go with --check, which writes nothing")},
+        {{"--check", "--in-place", "in"}, 255, "", usage("--in-place cannot go with --check: one task a run")},
+        {{"--check", "--check", "in"}, 255, "", usage("--check is given twice")},
+        {{"--in-place"}, 255, "", usage("--in-place needs one name or more: none was given")},
+        {{"in", "--help"},
+         255,
+         "",
+         usage("'--help' stands after a name: options come before the names ('--' before a name lets it start "
+               "with '-')")},
     };
     for (const auto& c : cases) {
         std::string line;

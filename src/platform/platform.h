@@ -55,6 +55,14 @@ int open_output(const char* name, const file& in, file& out, refusal& refused);
 // The size of `f` if it is a regular file, else 0.
 std::uint64_t regular_file_size(const file& f);
 
+// Where a regular file's reading stands, so that it can be read again from
+// there: 0, or the errno value of the failure (ESPIPE where `f` is no
+// regular file: a pipe, a terminal, a device).
+int position(const file& f, std::uint64_t& at);
+
+// Goes back to `at`, which position gave: 0, or the errno value.
+int seek(const file& f, std::uint64_t at);
+
 // Closes a file the program opened: 0, or the errno value of the failure.
 int close(file& f);
 
@@ -123,6 +131,10 @@ int rewind(in_place_file& f);
 // (where the system lets them be given: as root), its permissions and its
 // extended attributes: 0, or the errno value of the failure (nothing left).
 int create_replacement(in_place_file& f);
+
+// Gives the replacement the file's access and modification times
+// (--keep-date), once it is written: 0, or the errno value of the failure.
+int keep_times(in_place_file& f);
 
 // Why finish_in_place did not put the replacement in place.
 inline constexpr int file_changed = -1;

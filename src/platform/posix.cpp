@@ -417,6 +417,25 @@ std::uint64_t regular_file_size(const file& f)
     return fstat(fd_of(f), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+int position(const file& f, std::uint64_t& at)
+{
+    struct stat st;
+    if (fstat(fd_of(f), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return ESPIPE;
+    const off_t here = lseek(fd_of(f), 0, SEEK_CUR);
+    if (here < 0)
+        return errno;
+    at = static_cast<std::uint64_t>(here);
+    return 0;
+}
+
+int seek(const file& f, std::uint64_t at)
+{
+    return lseek(fd_of(f), static_cast<off_t>(at), SEEK_SET) < 0 ? errno : 0;
+}
+
 bool stderr_is_terminal()
 {
     return isatty(stderr_fd) == 1;

@@ -274,6 +274,15 @@ int create_replacement(in_place_file& f)
     return error;
 }
 
+int keep_times(in_place_file& f)
+{
+    struct stat st;
+    if (fstat(descriptor(f.in.handle), &st) != 0)
+        return errno;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return futimens(descriptor(f.temp.handle), times) == 0 ? 0 : errno;
+}
+
 int finish_in_place(in_place_file& f)
 {
     const int dir = descriptor(f.folder);

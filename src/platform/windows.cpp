@@ -256,6 +256,24 @@ std::uint64_t regular_file_size(const file& f)
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+int position(const file& f, std::uint64_t& at)
+{
+    if (GetFileType(handle_of(f)) != FILE_TYPE_DISK)
+        return ESPIPE;
+    LARGE_INTEGER zero{}, here{};
+    if (SetFilePointerEx(handle_of(f), zero, &here, FILE_CURRENT) == 0)
+        return last_error();
+    at = static_cast<std::uint64_t>(here.QuadPart);
+    return 0;
+}
+
+int seek(const file& f, std::uint64_t at)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(at);
+    return SetFilePointerEx(handle_of(f), to, nullptr, FILE_BEGIN) != 0 ? 0 : last_error();
+}
+
 bool stderr_is_terminal()
 {
     DWORD mode;
@@ -361,6 +379,11 @@ int rewind(in_place_file&)
 }
 
 int create_replacement(in_place_file&)
+{
+    return ENOSYS;
+}
+
+int keep_times(in_place_file&)
 {
     return ENOSYS;
 }

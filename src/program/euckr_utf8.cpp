@@ -3,12 +3,14 @@
 // byte that is not CP949 on standard error; --check FILE... reads files
 // without writing, --in-place FILE... converts files where they stand.
 #include "driver/convert.h"
-#include "driver/text_kind.h"
+#include "driver/file_kind.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -35,48 +37,58 @@ enum status : int {
 constexpr std::string_view usage_line = "usage: cp949-to-utf8 INPUT OUTPUT\n";
 
 // clang-format off: the text as it shows, a line of it a line here
-constexpr std::string_view help_text = "cp949-to-utf8 converts Korean text in code page 949 (CP949: EUC-KR and the\n"
-                                       "Unified Hangul Code) to UTF-8, and names every byte that is not CP949 on\n"
-                                       "standard error, one line each.\n"
-                                       "\n"
-                                       "usage: cp949-to-utf8 INPUT OUTPUT\n"
-                                       "       cp949-to-utf8 [OPTION]... INPUT OUTPUT\n"
-                                       "       cp949-to-utf8 --check [OPTION]... FILE...\n"
-                                       "       cp949-to-utf8 --in-place [--follow] [--force] [OPTION]... FILE...\n"
-                                       "       cp949-to-utf8 --help | -h | --version\n"
-                                       "\n"
-                                       "INPUT is read and OUTPUT created or replaced; OUTPUT may not be INPUT.\n"
-                                       "'-' is standard input as INPUT and standard output as OUTPUT; so are\n"
-                                       "/dev/stdin and /dev/stdout, used as they are: a pipe stays a pipe and an\n"
-                                       "append (>>) an append. A file named '-' is './-'; '--' before the two\n"
-                                       "names lets a name start with '-'.\n"
-                                       "\n"
-                                       "  cp949-to-utf8 old.txt new.txt 2> old.errors\n"
-                                       "  gzip -dc notes.txt.gz | cp949-to-utf8 - - | less\n"
-                                       "\n"
-                                       "Options:\n"
-                                       "  --on-error=skip     a bad byte is left out of the output (the default)\n"
-                                       "  --on-error=replace  a bad byte becomes U+FFFD, or --replacement=TEXT\n"
-                                       "                      (valid UTF-8, at most 16 bytes), at its place:\n"
-                                       "      cp949-to-utf8 --on-error=replace --replacement='?' old.txt new.txt\n"
-                                       "  --on-error=stop     the output ends before the first bad byte; exit 249:\n"
-                                       "      cp949-to-utf8 --on-error=stop export.csv export.utf8.csv\n"
-                                       "  --check FILE...     read each file, write nothing; exit 1 if any has a\n"
-                                       "                      bad byte, each line after the file's name:\n"
-                                       "      cp949-to-utf8 --check *.txt\n"
-                                       "  --in-place FILE...  convert each file where it stands, by a new file\n"
-                                       "                      renamed over it; files already UTF-8 or binary,\n"
-                                       "                      symbolic links and files with other hard links are\n"
-                                       "                      refused (exit 1; --follow converts a link's file,\n"
-                                       "                      --force converts the rest anyway):\n"
-                                       "      cp949-to-utf8 --in-place --on-error=stop notes/*.txt\n"
-                                       "  --diagnostics=json  one JSON object a line for each bad byte:\n"
-                                       "      cp949-to-utf8 --diagnostics=json old.txt new.txt 2> bad.jsonl\n"
-                                       "\n"
-                                       "Exit status: 0 when the input was converted to its end (bad bytes do not\n"
-                                       "change it); 1 from --check or --in-place as above; 249 when\n"
-                                       "--on-error=stop stopped; 250 to 255 when something failed: EXIT STATUS in\n"
-                                       "the manual (man cp949-to-utf8) says which.\n";
+constexpr std::string_view help_text =
+    "cp949-to-utf8 converts Korean text in code page 949 (CP949: EUC-KR and the\n"
+    "Unified Hangul Code) to UTF-8, and names every byte that is not CP949 on\n"
+    "standard error, one line each.\n"
+    "\n"
+    "usage: cp949-to-utf8 INPUT OUTPUT\n"
+    "       cp949-to-utf8 [OPTION]... INPUT OUTPUT\n"
+    "       cp949-to-utf8 --check [OPTION]... FILE...\n"
+    "       cp949-to-utf8 --in-place [--follow] [--force] [--keep-date] [OPTION]...\n"
+    "                     FILE...\n"
+    "       cp949-to-utf8 --help | -h | --version\n"
+    "\n"
+    "INPUT is read and OUTPUT created or replaced; OUTPUT may not be INPUT.\n"
+    "'-' is standard input as INPUT and standard output as OUTPUT; so are\n"
+    "/dev/stdin and /dev/stdout, used as they are: a pipe stays a pipe and an\n"
+    "append (>>) an append. A file named '-' is './-'; '--' before the two\n"
+    "names lets a name start with '-'.\n"
+    "\n"
+    "  cp949-to-utf8 old.txt new.txt 2> old.errors\n"
+    "  gzip -dc notes.txt.gz | cp949-to-utf8 - - | less\n"
+    "\n"
+    "Options:\n"
+    "  --on-error=skip     a bad byte is left out of the output (the default)\n"
+    "  --on-error=replace  a bad byte becomes U+FFFD, or --replacement=TEXT\n"
+    "                      (valid UTF-8, at most 16 bytes), at its place:\n"
+    "      cp949-to-utf8 --on-error=replace --replacement='?' old.txt new.txt\n"
+    "  --on-error=stop     the output ends before the first bad byte; exit 249:\n"
+    "      cp949-to-utf8 --on-error=stop export.csv export.utf8.csv\n"
+    "  --check FILE...     read each file, write nothing; exit 1 if any has a\n"
+    "                      bad byte, each line after the file's name, or\n"
+    "                      reads as UTF-8 or as neither, one line saying so:\n"
+    "      cp949-to-utf8 --check *.txt\n"
+    "  --in-place FILE...  convert each file where it stands, by a new file\n"
+    "                      renamed over it. Left as they are (exit 1): files\n"
+    "                      already UTF-8, binary, or that read as neither CP949\n"
+    "                      nor UTF-8, symbolic links and files with other hard\n"
+    "                      links (--follow converts a link's file, --force the\n"
+    "                      rest), and files with bytes that are not CP949\n"
+    "                      unless --on-error says what becomes of them:\n"
+    "      cp949-to-utf8 --in-place --on-error=replace notes/*.txt\n"
+    "  --keep-date         with --in-place: the new file keeps the old one's\n"
+    "                      modification time\n"
+    "  --bom               the UTF-8 signature (EF BB BF) before the text, which\n"
+    "                      Excel needs to open a CSV as UTF-8; not for scripts\n"
+    "                      or files other programs read byte for byte\n"
+    "  --diagnostics=json  one JSON object a line for each bad byte:\n"
+    "      cp949-to-utf8 --diagnostics=json old.txt new.txt 2> bad.jsonl\n"
+    "\n"
+    "Exit status: 0 when the input was converted to its end (bad bytes do not\n"
+    "change it); 1 from --check or --in-place as above; 249 when\n"
+    "--on-error=stop stopped; 250 to 255 when something failed: EXIT STATUS in\n"
+    "the manual (man cp949-to-utf8) says which.\n";
 // clang-format on
 
 constexpr std::string_view version_text = "cp949-to-utf8 " CP949_VERSION "\n";
@@ -156,18 +168,44 @@ namespace {
 struct request {
     enum class task { convert, check, in_place } what = task::convert;
     error_policy policy;
-    bool follow = false;  // --in-place: a symbolic link's file
-    bool force = false;   // --in-place: the files it would refuse too
-    int first_name = 0;   // argv[first_name, argc) are the names
+    bool policy_given = false;  // --on-error or --replacement: what becomes of a bad unit is chosen
+    bool follow = false;        // --in-place: a symbolic link's file
+    bool force = false;         // --in-place: the files it would refuse too
+    bool keep_date = false;     // --in-place: the new file keeps the old one's modification time
+    bool bom = false;           // the UTF-8 signature before the text
+    int first_name = 0;         // argv[first_name, argc) are the names
 };
 
 constexpr std::string_view try_help = "Try 'cp949-to-utf8 --help' for more information.\n";
 
-// Reads the options before the names: false, with a message written, for a
-// command line that asks for nothing the program does.
+// A command line refused: the first line, what was wrong, the usage, the hint.
+bool refuse_command_line(const output_stream& err, std::string_view what, const char* shown_part = nullptr,
+                         std::string_view after = {})
+{
+    message m(err);
+    m << "incorrect input params\n" << what;
+    if (shown_part != nullptr)
+        m << shown{shown_part} << after;
+    m << "\n" << usage_line << try_help;
+    return false;
+}
+
+// "none was given", "1 was given", "3 were given".
+std::string_view given(int n, char (&buf)[32])
+{
+    if (n == 0)
+        return "none was given";
+    const int len = std::snprintf(buf, sizeof buf, "%d %s given", n, n == 1 ? "was" : "were");
+    return {buf, static_cast<std::size_t>(len)};
+}
+
+// Reads the options before the names: false, with a message written that
+// says what was wrong, for a command line that asks for nothing the program
+// does.
 bool read_options(int argc, char* argv[], request& r, const output_stream& err)
 {
     bool replacement_given = false, mode_given = false, after_dashes = false;
+    const char* task_option = nullptr;  // --check or --in-place, as given
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -178,19 +216,31 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         }
         if (a.size() < 2 || a[0] != '-')
             break;  // a name, or "-"
-        if (a == "--check" && r.what == request::task::convert) {
-            r.what = request::task::check;
-        } else if (a == "--in-place" && r.what == request::task::convert) {
-            r.what = request::task::in_place;
+        if (a == "--check" || a == "--in-place") {
+            if (task_option != nullptr && a == task_option)
+                return refuse_command_line(err, "", argv[i], " is given twice");
+            if (task_option != nullptr)
+                return refuse_command_line(err, "", argv[i],
+                                           std::string(" cannot go with ") + task_option + ": one task a run");
+            task_option = argv[i];
+            r.what = a == "--check" ? request::task::check : request::task::in_place;
         } else if (a == "--follow") {
             r.follow = true;
         } else if (a == "--force") {
             r.force = true;
+        } else if (a == "--keep-date") {
+            r.keep_date = true;
+        } else if (a == "--bom") {
+            r.bom = true;
         } else if (a == "--on-error=skip" || a == "--on-error=replace" || a == "--on-error=stop") {
             r.policy.mode = a == "--on-error=skip" ? on_error::skip
                 : a == "--on-error=replace"        ? on_error::replace
                                                    : on_error::stop;
             mode_given = true;
+        } else if (a.starts_with("--on-error")) {
+            if (a.starts_with("--on-error="))
+                return refuse_command_line(err, "--on-error takes skip, replace or stop, not '", argv[i] + 11, "'");
+            return refuse_command_line(err, "--on-error takes a value: skip, replace or stop (--on-error=replace)");
         } else if (a.starts_with("--replacement=")) {
             const std::string_view text = a.substr(14);
             if (text.size() > longest_replacement ||
@@ -204,9 +254,17 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
             replacement_given = true;
         } else if (a == "--diagnostics=json" || a == "--diagnostics=text") {
             r.policy.form = a == "--diagnostics=json" ? line_form::json : line_form::text;
+        } else if (a.starts_with("--diagnostics")) {
+            if (a.starts_with("--diagnostics="))
+                return refuse_command_line(err, "--diagnostics takes text or json, not '", argv[i] + 14, "'");
+            return refuse_command_line(err, "--diagnostics takes a value: text or json (--diagnostics=json)");
+        } else if (a == "--help" || a == "-h" || a == "--version") {
+            return refuse_command_line(err, "", argv[i], " stands alone, with no name or other option");
+        } else if (a == "--dry-run") {
+            return refuse_command_line(err, "unknown option '--dry-run' (--check reads files and writes nothing)");
         } else {
-            message(err) << "incorrect input params\n" << usage_line << try_help;
-            return false;
+            return refuse_command_line(err, "unknown option '", argv[i],
+                                       a[1] == '-' ? "'" : "' (a name that starts with '-' goes after '--')");
         }
     }
     // A replacement asks for replacing, unless another mode is asked for.
@@ -217,19 +275,29 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         }
         r.policy.mode = on_error::replace;
     }
+    r.policy_given = mode_given || replacement_given;
     r.first_name = i;
     const int names = argc - i;
     const bool one_file_each = r.what != request::task::convert;
-    bool ok = one_file_each ? names >= 1 : names == 2;
-    // --follow and --force are for --in-place alone.
-    ok = ok && ((!r.follow && !r.force) || r.what == request::task::in_place);
+    char count[32];
+    if (!one_file_each && names != 2)
+        return refuse_command_line(err, "", "two names are needed, INPUT and OUTPUT: ", given(names, count).data());
+    if (one_file_each && names == 0)
+        return refuse_command_line(err, "", task_option, " needs one name or more: none was given");
+    // --follow, --force and --keep-date are for --in-place alone; --bom
+    // for a run that writes.
+    for (const auto& [on, option] :
+         {std::pair{r.follow, "--follow"}, {r.force, "--force"}, {r.keep_date, "--keep-date"}})
+        if (on && r.what != request::task::in_place)
+            return refuse_command_line(err, "", option, " goes with --in-place only");
+    if (r.bom && r.what == request::task::check)
+        return refuse_command_line(err, "--bom cannot go with --check, which writes nothing");
     // Names that look like options come after "--".
-    for (int k = i; ok && !after_dashes && k < argc; ++k)
-        ok = argv[k][0] != '-' || argv[k][1] == '\0';
-    if (!ok) {
-        message(err) << "incorrect input params\n" << usage_line << try_help;
-        return false;
-    }
+    for (int k = i; !after_dashes && k < argc; ++k)
+        if (argv[k][0] == '-' && argv[k][1] != '\0')
+            return refuse_command_line(err, "'", argv[k],
+                                       "' stands after a name: options come before the names ('--' before a name "
+                                       "lets it start with '-')");
     r.policy.named = one_file_each;
     return true;
 }
@@ -246,9 +314,59 @@ int worse(int so_far, int now)
 const output_stream nowhere{[](void*, const unsigned char*, std::size_t) noexcept { return true; }, nullptr};
 
 char name_buf[printable_name_room];
+char json_buf[json_name_room];
 converter conversion;
 
+// The UTF-8 signature, which --bom writes before the text.
+constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+
+// A file of the program's, read again from where its reading stood.
+struct reread {
+    platform::file* f;
+    std::uint64_t at;
+};
+
+int rewind_file(void* self) noexcept
+{
+    const reread& r = *static_cast<reread*>(self);
+    return platform::seek(*r.f, r.at);
+}
+
+int rewind_in_place(void* self) noexcept
+{
+    return platform::rewind(*static_cast<platform::in_place_file*>(self));
+}
+
+// "1 unit is", "250 units are".
+std::string_view units(std::uint64_t n, char (&buf)[48])
+{
+    const int len =
+        std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(n), n == 1 ? "unit is" : "units are");
+    return {buf, static_cast<std::size_t>(len)};
+}
+
+// --check's one line for a file that is not CP949 text: what it reads as,
+// and how many units of its CP949 reading are no code.
+void tell_kind(const output_stream& err, const request& r, const char* name, const file_judgement& j)
+{
+    const bool utf8 = j.kind == text_kind::utf8;
+    if (r.policy.form == line_form::json) {
+        char count[24];
+        std::snprintf(count, sizeof count, "%llu", static_cast<unsigned long long>(j.bad_units));
+        message(err) << "{\"file\":" << json_string(name, json_buf) << ",\"kind\":\"" << (utf8 ? "utf8" : "neither")
+                     << "\",\"units\":" << count << "}\n";
+        return;
+    }
+    char count[48];
+    message(err) << "file '" << shown{name}
+                 << (utf8 ? "' reads as UTF-8, not CP949 (" : "' reads as neither CP949 nor UTF-8 (")
+                 << units(j.bad_units, count) << " not CP949).\n";
+}
+
 // --check: each file read to its end (or its first bad unit, with stop).
+// A file that can be read again is judged first: one that reads as UTF-8
+// or as neither has one line that says so, not a line for each unit its
+// CP949 reading misreads; standard input or a pipe, read once, is not.
 int check(int argc, char* argv[], const request& r, const output_stream& err)
 {
     int result = converted;
@@ -265,6 +383,34 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
             message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
             result = worse(result, input_not_opened);
             continue;
+        }
+        reread again{&in, 0};
+        if (platform::position(in, again.at) == 0) {
+            const std::uint64_t size = platform::regular_file_size(in);
+            const rereadable file{platform::reading(in), rewind_file, &again, size > again.at ? size - again.at : 0};
+            file_judgement j = judge_file(conversion, file);
+            const bool other = j.kind == text_kind::utf8 || j.kind == text_kind::neither;
+            if (j.read_error == 0 && other)
+                count_units(conversion, file, j);
+            if (j.read_error == 0 && !other && j.counted && j.bad_units == 0) {
+                platform::close(in);
+                continue;  // clean: nothing to list
+            }
+            if (j.read_error == 0 && other) {
+                message_lost = false;
+                tell_kind(err, r, name, j);
+                result = worse(result, message_lost ? diagnostics_lost : found_bad_units);
+                platform::close(in);
+                continue;
+            }
+            if (j.read_error == 0)
+                j.read_error = platform::seek(in, again.at);
+            if (j.read_error != 0) {
+                message(err) << "input file '" << shown{name} << "' is not able to read." << because{j.read_error};
+                result = worse(result, input_not_read);
+                platform::close(in);
+                continue;
+            }
         }
         error_policy policy = r.policy;
         policy.file = name;
@@ -283,36 +429,6 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
     return result;
 }
 
-// What the rule of driver/text_kind makes of an open file, read from its
-// start; `ascii_only` when it holds nothing above ASCII (nothing to convert).
-text_kind kind_of(platform::in_place_file& f, bool& ascii_only, int& read_error)
-{
-    static unsigned char buf[1 << 16];
-    text_scan scan;
-    input_stream in = platform::reading(f.in);
-    for (;;) {
-        errno = 0;
-        const std::ptrdiff_t n = in.read(in.self, buf, sizeof buf);
-        if (n < 0) {
-            read_error = errno != 0 ? errno : EIO;
-            return text_kind::binary;
-        }
-        if (n == 0)
-            break;
-        scan.feed(buf, static_cast<std::size_t>(n));
-    }
-    scan.finish();
-    ascii_only = !scan.has_nul() && scan.utf8_valid() && scan.non_ascii() == 0;
-    return decide(scan, [&] {
-        if (const int error = platform::rewind(f))
-            read_error = error;
-        const cp949_reading r = read_as_cp949(conversion, platform::reading(f.in));
-        if (r.read_error != 0)
-            read_error = r.read_error;
-        return r;
-    });
-}
-
 // --in-place: each file converted into a new file beside it, renamed over it.
 int in_place(int argc, char* argv[], const request& r, const output_stream& err)
 {
@@ -326,6 +442,9 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
     // another name or through a link, is UTF-8 now and is not converted
     // again, not even with --force.
     std::set<std::pair<std::uint64_t, std::uint64_t>> replaced;
+    // And the files they were: another name of one (a hard link, with
+    // --force) still holds the old file, which is not converted twice.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> converted_before;
     for (int k = r.first_name; k < argc; ++k) {
         const char* name = argv[k];
         platform::in_place_file f;
@@ -340,9 +459,10 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             result = worse(result, input_not_opened);
             continue;
         }
-        auto refuse = [&](std::string_view why) {
+        auto refuse = [&](std::string_view why, std::string_view separator = " ",
+                          std::string_view tail = ": left as it is.\n") {
             message_lost = false;
-            message(err) << "file '" << shown{name} << "' " << why << ": left as it is.\n";
+            message(err) << "file '" << shown{name} << "'" << separator << why << tail;
             platform::abandon_in_place(f);
             // Refused without a line to say so: the line's loss is told.
             result = worse(result, message_lost ? diagnostics_lost : found_bad_units);
@@ -359,31 +479,58 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             platform::abandon_in_place(f);
             continue;
         }
+        if (converted_before.count({f.device, f.inode}) != 0) {
+            refuse("is already converted under another name, which the new file has; this name keeps the old file");
+            continue;
+        }
         if (f.links > 1 && !r.force) {
             refuse("has other hard links, which the new file would not replace (--force converts it anyway)");
             continue;
         }
-        bool ascii_only = false;
-        int read_error = 0;
-        const text_kind kind = kind_of(f, ascii_only, read_error);
-        if (read_error == 0)
-            read_error = platform::rewind(f);
-        if (read_error != 0) {
-            message(err) << "input file '" << shown{name} << "' is not able to read." << because{read_error};
+        const rereadable file{platform::reading(f.in), rewind_in_place, &f, f.size};
+        file_judgement j = judge_file(conversion, file);
+        auto not_read = [&] {
+            message(err) << "input file '" << shown{name} << "' is not able to read." << because{j.read_error};
             platform::abandon_in_place(f);
             result = worse(result, input_not_read);
+        };
+        if (j.read_error != 0) {
+            not_read();
             continue;
         }
-        if (ascii_only) {  // ASCII is the same in UTF-8: nothing to do
+        if (j.ascii_only) {  // ASCII is the same in UTF-8: nothing to do
             platform::abandon_in_place(f);
             continue;
         }
-        if (kind == text_kind::utf8 && !r.force) {
+        char count[48];
+        if (j.kind == text_kind::utf8 && !r.force) {
             refuse("is already UTF-8 (--force converts it anyway)");
             continue;
         }
-        if (kind == text_kind::binary && !r.force) {
+        if (j.kind == text_kind::binary && !r.force) {
             refuse("reads as neither CP949 nor UTF-8 (--force converts it anyway)");
+            continue;
+        }
+        if (j.kind == text_kind::neither && !r.force) {
+            refuse(std::string("reads as neither CP949 nor UTF-8 (") + std::string(units(j.bad_units, count)) +
+                   " not CP949)");
+            continue;
+        }
+        // Bytes that are no CP949 are dropped or replaced only by the
+        // user's choice: without one the file keeps them.
+        if (!count_units(conversion, file, j)) {
+            not_read();
+            continue;
+        }
+        if (j.bad_units != 0 && !r.policy_given) {
+            refuse(std::string(units(j.bad_units, count)) +
+                       " not CP949: --on-error=skip or --on-error=replace converts it",
+                   ": ", "; left as it is.\n");
+            continue;
+        }
+        if (const int error = platform::rewind(f)) {
+            j.read_error = error;
+            not_read();
             continue;
         }
         if (const int error = platform::create_replacement(f)) {
@@ -395,11 +542,17 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
         }
         error_policy policy = r.policy;
         policy.file = name;
-        const convert_outcome o =
-            conversion.run(platform::reading(f.in), platform::writing(f.temp), err, printable_name(name, name_buf),
-                           platform::stderr_is_terminal(), nullptr, policy);
+        const output_stream temp = platform::writing(f.temp);
+        convert_outcome o;
+        if (r.bom && !temp.write(temp.self, bom, sizeof bom))
+            o.write_error = errno != 0 ? errno : EIO;
+        else
+            o = conversion.run(platform::reading(f.in), temp, err, printable_name(name, name_buf),
+                               platform::stderr_is_terminal(), nullptr, policy);
         if (!o.reported)
             result = worse(result, diagnostics_lost);
+        if (o.write_error == 0 && o.read_error == 0 && !o.stopped && r.keep_date)
+            o.write_error = platform::keep_times(f);
         if (o.write_error != 0 || o.read_error != 0 || o.stopped) {
             platform::abandon_in_place(f);
             if (o.write_error != 0) {
@@ -424,11 +577,14 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             platform::abandon_in_place(f);
             continue;
         }
+        const std::pair<std::uint64_t, std::uint64_t> old_file{f.device, f.inode};
         const int error = platform::finish_in_place(f);
         // Replaced, if only the folder's flush failed: not to be converted
         // again if named again.
-        if (f.renamed)
+        if (f.renamed) {
             replaced.insert({f.device, f.new_inode});
+            converted_before.insert(old_file);
+        }
         if (error == 0)
             continue;
         if (f.renamed) {
@@ -509,9 +665,13 @@ int main(int argc, char* argv[])
     // stand whole between the blocks of text, in turn.
     const thread_maker threads = platform::threads();
     const bool overlap = platform::regular_file_size(in) >= converter::overlap_from && !platform::stderr_shares(out);
-    convert_outcome o =
-        conversion.run(platform::reading(in), platform::writing(out), err, printable_name(in_name, name_buf),
-                       platform::stderr_is_terminal(), overlap ? &threads : nullptr, r.policy);
+    const output_stream to = platform::writing(out);
+    convert_outcome o;
+    if (r.bom && !to.write(to.self, bom, sizeof bom))
+        o.write_error = errno != 0 ? errno : EIO;
+    else
+        o = conversion.run(platform::reading(in), to, err, printable_name(in_name, name_buf),
+                           platform::stderr_is_terminal(), overlap ? &threads : nullptr, r.policy);
     if (const int error = platform::close(out); o.write_error == 0)
         o.write_error = error;
     platform::close(in);
