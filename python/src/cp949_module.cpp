@@ -517,7 +517,7 @@ PyObject* py_decode(PyObject*, PyObject* args, PyObject* kwargs)
 {
     PyObject* data;
     const char* errors = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:decode", const_cast<char**>(kw_decode), &data, &errors))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s:decode", const_cast<char**>(kw_decode), &data, &errors))
         return nullptr;
     Py_ssize_t consumed;
     bool has_bad;
@@ -528,7 +528,7 @@ PyObject* py_to_utf8(PyObject*, PyObject* args, PyObject* kwargs)
 {
     PyObject* data;
     const char* errors = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:to_utf8", const_cast<char**>(kw_decode), &data, &errors))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s:to_utf8", const_cast<char**>(kw_decode), &data, &errors))
         return nullptr;
     Py_ssize_t consumed;
     bool has_bad;
@@ -557,12 +557,12 @@ PyObject* partial(PyObject* args, PyObject* kwargs, const char* format, fast_fn 
 
 PyObject* py_decode_partial(PyObject*, PyObject* args, PyObject* kwargs)
 {
-    return partial<code_points>(args, kwargs, "O|zp:decode_partial", decode_fast, false);
+    return partial<code_points>(args, kwargs, "O|sp:decode_partial", decode_fast, false);
 }
 
 PyObject* py_to_utf8_partial(PyObject*, PyObject* args, PyObject* kwargs)
 {
-    return partial<utf8_bytes>(args, kwargs, "O|zp:to_utf8_partial", to_utf8_fast, true);
+    return partial<utf8_bytes>(args, kwargs, "O|sp:to_utf8_partial", to_utf8_fast, true);
 }
 
 // Each bad unit as (offset of its first byte, its bytes as the record names

@@ -250,6 +250,20 @@ class BadUnits(unittest.TestCase):
         # Without a bad unit the handler is never looked up.
         self.assertEqual(cp949.decode(b"abc", "no such handler"), "abc")
 
+    def test_errors_that_is_no_str_raises_as_bytes_decode_does(self):
+        calls = [
+            ("decode", lambda e: cp949.decode(b"a", e)),
+            ("to_utf8", lambda e: cp949.to_utf8(b"a", e)),
+            ("decode_partial", lambda e: _cp949.decode_partial(b"a", e, True)),
+            ("to_utf8_partial", lambda e: _cp949.to_utf8_partial(b"a", e, True)),
+        ]
+        for errors in (None, 1, b"strict"):
+            with self.assertRaises(TypeError):
+                b"a".decode("cp949", errors)
+            for name, call in calls:
+                with self.subTest(name, errors=errors), self.assertRaises(TypeError):
+                    call(errors)
+
 
 class Incremental(unittest.TestCase):
     def test_split_at_every_position(self):
