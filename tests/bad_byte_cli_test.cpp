@@ -512,6 +512,32 @@ TEST_F(Check, SaysWhatAFileReadsAs)
     EXPECT_EQ(piped.err.find("reads as"), std::string::npos);
 }
 
+// A CP949 file with more lines than --check holds while it judges the file
+// (a MiB of them) is read again to write them: the same lines as a
+// conversion gives, each after the file's name; with stop, the first.
+TEST_F(Check, MoreLinesThanAreHeld)
+{
+    std::string text;
+    for (int k = 0; k < 20000; ++k)
+        text += repeated(ga_cp949, 110) + bytes({0xA2, 0xE8}) + "\n";
+    put("f", text);
+    const Result plain = run({"f", "out"});
+    ASSERT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 20000);
+    ASSERT_GT(plain.err.size(), std::size_t{1} << 20);
+    std::string named;
+    for (std::size_t at = 0; at < plain.err.size();) {
+        const std::size_t end = plain.err.find('\n', at) + 1;
+        named += "f: " + plain.err.substr(at, end - at);
+        at = end;
+    }
+    const Result listed = run({"--check", "f"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_TRUE(same_bytes(listed.err, named));
+    const Result stopped = run({"--check", "--on-error=stop", "f"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err, named.substr(0, named.find('\n') + 1));
+}
+
 // Names in JSON: quotes, backslashes and control bytes escaped as JSON
 // does, a byte that is not UTF-8 as the text \xHH, UTF-8 as it is.
 TEST_F(Check, JsonNames)

@@ -35,19 +35,41 @@ std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
 
 namespace {
 
-// The input of a conversion that judges: its bytes above ASCII counted.
-struct counted_input {
+// The input of a conversion that judges, watched for a NUL byte.
+struct watched_input {
     const input_stream* in;
-    std::uint64_t high = 0;
+    bool nul = false;
 };
 
-std::ptrdiff_t read_counted(void* self, unsigned char* buf, std::size_t n) noexcept
+std::ptrdiff_t read_watched(void* self, unsigned char* buf, std::size_t n) noexcept
 {
-    counted_input& c = *static_cast<counted_input*>(self);
-    const std::ptrdiff_t k = c.in->read(c.in->self, buf, n);
-    if (k > 0)
-        c.high += high_bytes(buf, static_cast<std::size_t>(k));
+    watched_input& w = *static_cast<watched_input*>(self);
+    const std::ptrdiff_t k = w.in->read(w.in->self, buf, n);
+    if (k > 0 && !w.nul)
+        w.nul = std::memchr(buf, 0, static_cast<std::size_t>(k)) != nullptr;
     return k;
+}
+
+// One thread judges at a time: the block stays out of the stack, which may
+// be small.
+unsigned char block[1 << 18];
+
+// The bytes above ASCII of the whole file, read again: 0, or the errno
+// value of a failure.
+int count_high(const rereadable& f, std::uint64_t& high)
+{
+    if (const int error = f.rewind(f.self))
+        return error;
+    high = 0;
+    for (;;) {
+        errno = 0;
+        const std::ptrdiff_t n = f.in.read(f.in.self, block, sizeof block);
+        if (n < 0)
+            return errno != 0 ? errno : EIO;
+        if (n == 0)
+            return 0;
+        high += high_bytes(block, static_cast<std::size_t>(n));
+    }
 }
 
 bool nowhere(void*, const unsigned char*, std::size_t) noexcept
@@ -55,54 +77,91 @@ bool nowhere(void*, const unsigned char*, std::size_t) noexcept
     return true;
 }
 
-// The CP949 reading's units, and its bytes above ASCII, by a conversion
-// from the start that writes nothing.
-bool convert_counting(converter& c, const rereadable& f, file_judgement& j, std::uint64_t& high)
+// The conversion that judges, from the start, writing no text: its units
+// counted (their lines to `held`, if given), and whether a byte is NUL.
+bool convert_counting(converter& c, const rereadable& f, file_judgement& j, const judging_lines& held, bool& nul)
 {
     if (const int error = f.rewind(f.self)) {
         j.read_error = error;
         return false;
     }
-    counted_input count{&f.in};
-    const convert_outcome o = c.run(input_stream{read_counted, &count}, output_stream{nowhere, nullptr},
-                                    output_stream{nowhere, nullptr}, "", false);
+    error_policy policy = held.policy;
+    if (policy.mode == on_error::stop)
+        policy.mode = on_error::skip;
+    const output_stream none{nowhere, nullptr};
+    watched_input watch{&f.in};
+    const convert_outcome o = c.run(input_stream{read_watched, &watch}, none,
+                                    held.lines != nullptr ? *held.lines : none, held.name, false, nullptr, policy);
     j.read_error = o.read_error;
     j.bad_units = o.bad;
     j.counted = o.read_error == 0;
-    high = count.high;
+    j.lines_given = j.counted && held.lines != nullptr;
+    nul = watch.nul;
     return j.counted;
+}
+
+// Bytes that are no UTF-8, judged by their conversion: binary with a NUL
+// byte, else neither or CP949 by their units. The bytes above ASCII are
+// counted only where the units are enough to tell (few never are).
+void judge_by_conversion(converter& c, const rereadable& f, file_judgement& j, const judging_lines& held)
+{
+    bool nul = false;
+    if (!convert_counting(c, f, j, held, nul))
+        return;
+    std::uint64_t high = 0;
+    if (!nul && j.bad_units > few_bad_units && (j.read_error = count_high(f, high)) != 0)
+        return;
+    j.kind = nul ? text_kind::binary : reads_as_neither(j.bad_units, high) ? text_kind::neither : text_kind::cp949;
 }
 
 }  // namespace
 
-file_judgement judge_file(converter& c, const rereadable& f)
+file_judgement judge_file(converter& c, const rereadable& f, const judging_lines& held)
 {
-    static unsigned char buf[1 << 16];
     file_judgement j;
-    text_scan scan;
-    if (f.length != UINT64_MAX)
-        scan.expect(f.length);
     if (const int error = f.rewind(f.self)) {
         j.read_error = error;
         return j;
     }
-    for (;;) {
-        errno = 0;
-        const std::ptrdiff_t n = f.in.read(f.in.self, buf, sizeof buf);
-        if (n < 0) {
-            j.read_error = errno != 0 ? errno : EIO;
-            return j;
+    text_scan scan;
+    if (f.length != UINT64_MAX)
+        scan.expect(f.length);
+    for (bool first = true;; first = false) {
+        std::size_t got = 0;
+        bool whole = false;
+        while (got < sizeof block) {
+            errno = 0;
+            const std::ptrdiff_t n = f.in.read(f.in.self, block + got, sizeof block - got);
+            if (n < 0) {
+                j.read_error = errno != 0 ? errno : EIO;
+                return j;
+            }
+            if (n == 0) {
+                whole = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0)
+        if (first && !whole) {
+            // The first block of a larger file decides whether it is
+            // converted at once; scanned alone, its scan stops following
+            // UTF-8 as soon as the block's answer is sure.
+            text_scan head;
+            head.expect(got);
+            head.feed(block, got);
+            if (!head.utf8_valid() && !head.has_nul() && !utf8_with_strays(head)) {
+                judge_by_conversion(c, f, j, held);
+                return j;
+            }
+        }
+        scan.feed(block, got);
+        if (whole)
             break;
-        scan.feed(buf, static_cast<std::size_t>(n));
     }
     scan.finish();
     j.ascii_only = !scan.has_nul() && scan.utf8_valid() && scan.non_ascii() == 0;
     if (!scan.has_nul() && !scan.utf8_valid() && !utf8_with_strays(scan)) {
-        std::uint64_t high = 0;
-        if (convert_counting(c, f, j, high))
-            j.kind = reads_as_neither(j.bad_units, high) ? text_kind::neither : text_kind::cp949;
+        judge_by_conversion(c, f, j, held);
         return j;
     }
     j.kind = decide(scan, [&] {
@@ -121,8 +180,8 @@ file_judgement judge_file(converter& c, const rereadable& f)
 
 bool count_units(converter& c, const rereadable& f, file_judgement& j)
 {
-    std::uint64_t high = 0;
-    return j.counted || convert_counting(c, f, j, high);
+    bool nul = false;
+    return j.counted || convert_counting(c, f, j, {}, nul);
 }
 
 }  // namespace cp949

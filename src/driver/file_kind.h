@@ -4,11 +4,13 @@
 // --check and --in-place judge a file by it before they list or convert it.
 #pragma once
 
+#include "driver/convert.h"
 #include "driver/streams.h"
 #include "driver/text_kind.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace cp949 {
 
@@ -27,7 +29,18 @@ struct file_judgement {
     bool ascii_only = false;      // nothing above ASCII: UTF-8 as it is
     bool counted = false;         // bad_units is known
     std::uint64_t bad_units = 0;  // units of its CP949 reading that are no code
+    bool lines_given = false;     // the judging conversion wrote every unit's line to `lines`
     int read_error = 0;           // the errno value of a read that failed, 0 if none
+};
+
+// Where the lines of a conversion that judges the file go (the caller holds
+// them until the file is judged), and their form and name; without
+// `lines`, the units are only counted. With on_error::stop in the policy
+// the conversion still reads to the end: the first line is the stop's.
+struct judging_lines {
+    const output_stream* lines = nullptr;
+    error_policy policy;
+    std::string_view name;
 };
 
 // How many of the n bytes at p are 0x80 or above.
@@ -41,10 +54,13 @@ inline bool reads_as_neither(std::uint64_t bad_units, std::uint64_t high) noexce
     return not_cp949_text(bad_units, high / 2);
 }
 
-// Judges the file from its start; it is left at no particular place. Bytes
-// that are no UTF-8 are judged by their conversion, whose units are then
-// counted; UTF-8 by its scan, and by a CP949 reading where that decides.
-file_judgement judge_file(converter& c, const rereadable& f);
+// Judges the file from its start, as the tree migrator judges a file; it
+// is left at no particular place. A file whose first block is no UTF-8 (nor
+// UTF-8 with a few stray bytes) is judged by its conversion at once, its
+// units counted, watched for a NUL byte; any other is scanned whole first,
+// then judged by its conversion where it is no UTF-8, else by the scan and
+// a CP949 reading where that decides.
+file_judgement judge_file(converter& c, const rereadable& f, const judging_lines& held = {});
 
 // Counts the units of the file's CP949 reading where judge_file did not
 // (reading it again from its start): false, with read_error set, where a

@@ -363,6 +363,25 @@ void tell_kind(const output_stream& err, const request& r, const char* name, con
                  << units(j.bad_units, count) << " not CP949).\n";
 }
 
+// The lines of a file being judged, held up to a bound.
+struct held_lines {
+    static constexpr std::size_t bound = std::size_t{1} << 20;
+    std::string text;
+    bool dropped = false;  // past the bound: none is kept
+};
+
+bool hold_line(void* self, const unsigned char* p, std::size_t n) noexcept
+{
+    held_lines& h = *static_cast<held_lines*>(self);
+    if (h.dropped || h.text.size() + n > held_lines::bound) {
+        h.dropped = true;
+        h.text.clear();
+        return true;
+    }
+    h.text.append(reinterpret_cast<const char*>(p), n);
+    return true;
+}
+
 // --check: each file read to its end (or its first bad unit, with stop).
 // A file that can be read again is judged first: one that reads as UTF-8
 // or as neither has one line that says so, not a line for each unit its
@@ -384,11 +403,18 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
             result = worse(result, input_not_opened);
             continue;
         }
+        error_policy policy = r.policy;
+        policy.file = name;
         reread again{&in, 0};
         if (platform::position(in, again.at) == 0) {
             const std::uint64_t size = platform::regular_file_size(in);
             const rereadable file{platform::reading(in), rewind_file, &again, size > again.at ? size - again.at : 0};
-            file_judgement j = judge_file(conversion, file);
+            // The lines of the conversion that judges it are held until the
+            // file is judged, up to a bound: past it they are dropped, and
+            // a CP949 file is read again to write them.
+            held_lines held;
+            const output_stream holder{hold_line, &held};
+            file_judgement j = judge_file(conversion, file, {&holder, policy, printable_name(name, name_buf)});
             const bool other = j.kind == text_kind::utf8 || j.kind == text_kind::neither;
             if (j.read_error == 0 && other)
                 count_units(conversion, file, j);
@@ -403,6 +429,16 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
                 platform::close(in);
                 continue;
             }
+            if (j.read_error == 0 && j.lines_given && !held.dropped) {
+                // With stop, the first unit's line alone.
+                std::size_t n = held.text.size();
+                if (r.policy.mode == on_error::stop)
+                    n = held.text.find('\n') + 1;
+                platform::close(in);
+                const bool told = err.write(err.self, reinterpret_cast<const unsigned char*>(held.text.data()), n);
+                result = worse(result, told ? found_bad_units : diagnostics_lost);
+                continue;
+            }
             if (j.read_error == 0)
                 j.read_error = platform::seek(in, again.at);
             if (j.read_error != 0) {
@@ -412,8 +448,6 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
                 continue;
             }
         }
-        error_policy policy = r.policy;
-        policy.file = name;
         const convert_outcome o = conversion.run(platform::reading(in), nowhere, err, printable_name(name, name_buf),
                                                  platform::stderr_is_terminal(), nullptr, policy);
         platform::close(in);
