@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The count of bytes above ASCII that a watched conversion keeps (whether a
-// large file reads as CP949 text depends on it), and the watch's NUL byte.
+// large file reads as CP949 text depends on it; the driver's count, which
+// --check and --in-place use too), and the watch's NUL byte.
+#include "driver/file_kind.h"
 #include "tree/file_input.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <random>
 #include <vector>
 
+using namespace cp949;
 using namespace cp949::tree;
 
 namespace {

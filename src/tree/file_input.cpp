@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/file_input.h"
 
+#include "driver/file_kind.h"
 #include "tree/stop.h"
 
 #include <algorithm>
@@ -10,30 +11,6 @@
 #include <unistd.h>
 
 namespace cp949::tree {
-
-std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
-{
-    // Eight bytes at a time, each one's top bit added into a lane of its
-    // own, up to 255 words before the lanes are summed: a byte a time took
-    // a third of a large file's processor time in the tree migrator.
-    constexpr std::uint64_t ones = 0x0101010101010101u, low_bytes = 0x00FF00FF00FF00FFu;
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-    while (n - i >= 8) {
-        const std::size_t end = i + 8 * std::min<std::size_t>((n - i) / 8, 255);
-        std::uint64_t lanes = 0;
-        for (; i < end; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            lanes += (w >> 7) & ones;
-        }
-        const std::uint64_t pairs = (lanes & low_bytes) + (lanes >> 8 & low_bytes);  // four 16-bit sums
-        count += (pairs * 0x0001000100010001u) >> 48;
-    }
-    for (; i < n; ++i)
-        count += p[i] >> 7;
-    return count;
-}
 
 std::ptrdiff_t read_input(void* self, unsigned char* buf, std::size_t n) noexcept
 {

@@ -23,9 +23,6 @@ struct fd_input {
     watch_state* watch = nullptr;  // cut short at a NUL byte or too many held lines
 };
 
-// How many of the n bytes at p are 0x80 or above.
-std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept;
-
 // An input_stream's read over an fd_input: what is in memory, then the
 // descriptor; a stopped run ends the input with EINTR, a watched input's NUL
 // byte with ECANCELED.
