@@ -386,8 +386,9 @@ void watch_replacement(const in_place_file& f, replacement_watch& w)
 }
 
 // Whether the replacement was written to, or opened for writing, since it
-// was watched; also when it cannot be told.
-bool replacement_written(const in_place_file& f, const replacement_watch& w)
+// was watched; also when it cannot be told. Used where two names can be
+// swapped.
+[[maybe_unused]] bool replacement_written(const in_place_file& f, const replacement_watch& w)
 {
     struct stat now;
     if (w.fd < 0 || fstat(w.fd, &now) != 0)
@@ -414,7 +415,7 @@ bool old_file_written(const in_place_file& f, const struct stat& checked)
 // The replacement under the file's name, the file checked unchanged just
 // before: 0, or what finish_in_place returns but for the folder's flush.
 // Nothing is left under the temporary name but a file kept (`kept`).
-int put_in_place(in_place_file& f, const replacement_watch& w)
+int put_in_place(in_place_file& f, [[maybe_unused]] const replacement_watch& w)
 {
     const int dir = descriptor(f.folder);
     struct stat checked;
