@@ -1046,6 +1046,7 @@ TEST_F(InPlace, AWriterAsTheFileIsReplaced)
         int status;
         std::string err;      // "TEMP" for the temporary's name
         std::string f, kept;  // the file afterwards, and the new file kept beside it
+        int signal = 0;       // sent to the converter once the writers are there
     };
     const std::string changed = "file 'f' changed while it was converted: left as it is.\n";
     std::vector<row> rows = {
@@ -1077,6 +1078,16 @@ TEST_F(InPlace, AWriterAsTheFileIsReplaced)
          "",
          new_text + line1,
          ""},
+        {"the swap held, a writer of the old file and SIGTERM",
+         {"-e", "trace=?renameat,renameat2", "-e", "inject=?renameat,renameat2" + delay},
+         renames,
+         true,
+         1,
+         128 + SIGTERM,
+         "",
+         old_text + line1,
+         "",
+         SIGTERM},
         {"no lease, the swap held",
          {"-e", "trace=?renameat,renameat2", "-e", "inject=?renameat,renameat2" + delay},
          renames,
@@ -1146,6 +1157,8 @@ TEST_F(InPlace, AWriterAsTheFileIsReplaced)
             in_time = in_time && syscall_of(program, number) == stop;
         }
         const bool held = program != 0 && writers.size() == static_cast<size_t>(c.writers);
+        if (held && c.signal != 0)
+            kill(program, c.signal);
         if (!held && program != 0)
             kill(program, SIGKILL);  // not where it was to be held: ended
         // The old file under its temporary name, or the new one kept there.
