@@ -8,8 +8,11 @@
 #include "cli_run.h"
 #include "sanitized.h"
 
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -568,9 +572,11 @@ protected:
         int status = 0;
         return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    // The converter run under strace with `how` (a failure injected), or
-    // nullopt where no strace can trace here.
-    std::optional<Result> run_traced(std::vector<std::string> how, const std::vector<std::string>& args)
+    // The converter started under strace with `how` (a failure or a delay
+    // injected), `setup` as start's: strace's pid, or nullopt where no strace
+    // can trace here.
+    std::optional<pid_t> start_traced(std::vector<std::string> how, const std::vector<std::string>& args,
+                                      const std::function<void()>& setup = {})
     {
         const std::string strace = "/usr/bin/strace";
         const std::string probe = strace + " -o /dev/null true >/dev/null 2>&1";
@@ -581,13 +587,149 @@ protected:
         how.insert(how.end(), args.begin(), args.end());
         const std::string program = converter;
         converter = strace;
-        const Result r = run(how, [] {
+        const pid_t pid = start(how, [&] {
             // LeakSanitizer stops under a tracer.
             const char* asan = std::getenv("ASAN_OPTIONS");
             setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
+            if (setup)
+                setup();
         });
         converter = program;
+        return pid;
+    }
+    // The converter run under strace with `how` (a failure injected), or
+    // nullopt where no strace can trace here.
+    std::optional<Result> run_traced(const std::vector<std::string>& how, const std::vector<std::string>& args)
+    {
+        const std::optional<pid_t> pid = start_traced(how, args);
+        if (!pid)
+            return std::nullopt;
+        const Result r = finish(*pid);
+        EXPECT_EQ(r.stdout_text, "") << "nothing goes to standard output";
         return r;
+    }
+    // Whether this process can take a read lease on a file of the work
+    // folder, as the converter (root, or the file's owner) would.
+    bool leases_here()
+    {
+        put(".lease", "");
+        const int fd = open((work / ".lease").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        if (fd >= 0)
+            close(fd);
+        fs::remove(work / ".lease");
+        return leased;
+    }
+    // A process of its own that appends `text` to the file `name`, as another
+    // program would (it may wait in its open for the converter's lease): its
+    // pid.
+    pid_t start_appending(const std::string& name, const std::string& text)
+    {
+        const std::string path = (work / name).string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            _exit(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+        }
+        return pid;
+    }
+    // Whether the lease on the file of inode `inode` is being broken, as
+    // /proc/locks shows it: a program waits in its open for it.
+    static bool lease_breaking(ino_t inode)
+    {
+        std::ifstream locks("/proc/locks");
+        const std::string file = ":" + std::to_string(inode) + " ";
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+                line.find(file) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Waits until the appending process `writer` waits in its open for the
+    // lease on the file of inode `inode`, or has ended (then reaped, its
+    // exit status in `status`): whether it has ended.
+    static bool wait_for_writer(pid_t writer, ino_t inode, int& status)
+    {
+        for (int i = 0; i < 60000; ++i) {  // a bound, not a time asserted: a minute, not forever
+            int wstatus = 0;
+            if (waitpid(writer, &wstatus, WNOHANG) == writer) {
+                status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+                return true;
+            }
+            if (lease_breaking(inode))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the writer neither waits for a lease nor ends";
+        return false;
+    }
+    // The exit status of a process started by the test, waited for.
+    static int reap(pid_t pid)
+    {
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, 0) != pid)
+            return -1;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    // The child of process `parent` that runs the converter (strace's; not
+    // the children it starts to learn what the system can trace), or 0.
+    pid_t converter_child_of(pid_t parent)
+    {
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(e.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t paren = text.rfind(')');
+            if (paren == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(paren + 1));
+            std::string state;
+            long ppid = 0;
+            if (rest >> state >> ppid && ppid == parent &&
+                fs::equivalent(fs::read_symlink(e.path() / "exe", error), converter, error))
+                return static_cast<pid_t>(std::stol(pid));
+        }
+        return 0;
+    }
+    // The system call that process `pid` is stopped on entering, with its
+    // arguments, as /proc shows it ("" while it runs or where /proc does not
+    // tell), and its number.
+    static std::string syscall_of(pid_t pid, long& number)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        std::getline(in, line);
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first.find_first_not_of("0123456789") != std::string::npos)
+            return "";
+        number = std::stol(first);
+        // The number and its six arguments, not the stack and the place.
+        std::string call = first;
+        std::string arg;
+        for (int i = 0; i < 6 && words >> arg; ++i)
+            call += " " + arg;
+        return call;
+    }
+    // Waits until process `pid` is stopped on entering one of the system
+    // calls `numbers`, and that stop is not `other`: the stop, or "" if the
+    // process ended first.
+    static std::string wait_for_syscall(pid_t pid, const std::vector<long>& numbers, const std::string& other = "")
+    {
+        for (int i = 0; i < 60000; ++i) {  // a bound, not a time asserted
+            long number = -1;
+            const std::string call = syscall_of(pid, number);
+            if (!call.empty() && call != other && std::find(numbers.begin(), numbers.end(), number) != numbers.end())
+                return call;
+            if (kill(pid, 0) != 0)
+                return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the converter never stopped on that system call";
+        return "";
     }
     // The names in the work folder, to see that no temporary is left.
     std::vector<std::string> names(const fs::path& dir)
@@ -1063,11 +1205,14 @@ TEST_F(InPlace, AFileThatChangesAndARunInterrupted)
         ASSERT_GT(read(wd, buf, sizeof buf), 0);
         kill(pid, SIGSTOP);
         close(wd);
-        {
-            std::ofstream(work / "f", std::ios::binary | std::ios::app) << "appended";
-        }
+        // Another program: where the converter leases the file, its open
+        // waits until the converter lets go.
+        const pid_t writer = start_appending("f", "appended");
+        int written = -1;
+        const bool ended = wait_for_writer(writer, stat_of("f").st_ino, written);
         kill(pid, SIGCONT);
         const Result r = finish(pid);
+        EXPECT_EQ(ended ? written : reap(writer), 0);
         EXPECT_EQ(r.status, 252);
         EXPECT_EQ(r.err, "file 'f' changed while it was converted: left as it is.\n");
         EXPECT_TRUE(get("f") == big + "appended") << "the file as the writer left it";
@@ -1125,6 +1270,222 @@ TEST_F(InPlace, AFolderNotFlushedAfterTheRename)
               "(Input/output error)\n");
     EXPECT_EQ(get("f"), ga + "\n") << "converted once";
     EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+}
+
+// A program that opens the file for writing as it is replaced: strace
+// holds the converter on entering a system call of the replacement, where a
+// writer (a process of the test) appends a line, and another, in one case,
+// at the next stop. What was written is in the file afterwards (or kept
+// beside it, and said so); where the file system could not swap, a line
+// says that it is lost.
+TEST_F(InPlace, AWriterAsTheFileIsReplaced)
+{
+#ifdef CP949_EMULATED
+    GTEST_SKIP() << "under the emulator: leases and strace's stops are the emulator's";
+#endif
+    const bool leases = leases_here();
+    if (!leases)
+        std::printf("no leases here: only the case without a lease\n");
+    const std::string delay = ":delay_enter=2000000";
+    std::vector<long> renames = {SYS_renameat2};
+#ifdef SYS_renameat
+    renames.push_back(SYS_renameat);
+#endif
+    const std::string old_text = ga_cp949 + "\n", new_text = ga + "\n";
+    const std::string line1 = "first writer\n", line2 = "second writer\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> how;  // strace's options
+        std::vector<long> stops;       // the system calls that the writers come at
+        bool lease;                    // else the file is another's, and CAP_LEASE taken away
+        int writers;                   // the first at the first stop, the second at the next
+        int status;
+        std::string err;      // "TEMP" for the temporary's name
+        std::string f, kept;  // the file afterwards, and the new file kept beside it
+        int signal = 0;       // sent to the converter once the writers are there
+    };
+    const std::string changed = "file 'f' changed while it was converted: left as it is.\n";
+    std::vector<row> rows = {
+        {"the swap held, a writer of the old file",
+         {"-e", "trace=?renameat,renameat2", "-e", "inject=?renameat,renameat2" + delay},
+         renames,
+         true,
+         1,
+         252,
+         changed,
+         old_text + line1,
+         ""},
+        {"the swap and the swap back held, a writer of each",
+         {"-e", "trace=renameat2", "-e", "inject=renameat2" + delay},
+         {SYS_renameat2},
+         true,
+         2,
+         252,
+         "file 'f' changed while it was converted: left as it is; its new file, opened for writing while it stood "
+         "under the name, is kept beside it as 'TEMP'.\n",
+         old_text + line1,
+         new_text + line2},
+        {"the old file's removal held, a writer of the new file",
+         {"-e", "trace=unlinkat", "-e", "inject=unlinkat" + delay},
+         {SYS_unlinkat},
+         true,
+         1,
+         0,
+         "",
+         new_text + line1,
+         ""},
+        {"the swap held, a writer of the old file and SIGTERM",
+         {"-e", "trace=?renameat,renameat2", "-e", "inject=?renameat,renameat2" + delay},
+         renames,
+         true,
+         1,
+         128 + SIGTERM,
+         "",
+         old_text + line1,
+         "",
+         SIGTERM},
+        {"no lease, the swap held",
+         {"-e", "trace=?renameat,renameat2", "-e", "inject=?renameat,renameat2" + delay},
+         renames,
+         false,
+         1,
+         252,
+         changed,
+         old_text + line1,
+         ""},
+    };
+#ifdef SYS_renameat
+    // glibc's renameat is the system call renameat here, so that the
+    // swap's renameat2 alone fails.
+    rows.push_back(
+        {"no swap on this file system, the rename held",
+         {"-e", "trace=renameat,renameat2", "-e", "inject=renameat2:error=EINVAL", "-e", "inject=renameat" + delay},
+         {SYS_renameat},
+         true,
+         1,
+         252,
+         "file 'f' is replaced by its new file, but its old file was opened for writing as it was "
+         "replaced: what is written to it is lost.\n",
+         new_text,
+         ""});
+#endif
+    const bool root = geteuid() == 0;
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        if (c.lease ? !leases : !root) {
+            std::printf("skipped: %s (%s)\n", c.what, c.lease ? "no leases here" : "not root");
+            continue;
+        }
+        for (const std::string& name : names(work))
+            fs::remove(work / name);
+        put("f", old_text);
+        if (!c.lease) {  // another's file, and no CAP_LEASE: root converts it without a lease
+            ASSERT_EQ(chown((work / "f").c_str(), 65534, 65534), 0);
+        }
+        const std::optional<pid_t> strace = start_traced(c.how, {"--in-place", "f"}, [&] {
+            if (!c.lease)
+                prctl(PR_CAPBSET_DROP, CAP_LEASE, 0, 0, 0);
+        });
+        if (!strace)
+            GTEST_SKIP() << "no strace that can trace here";
+        pid_t program = 0;
+        for (int i = 0; program == 0 && i < 60000 && kill(*strace, 0) == 0; ++i) {
+            program = converter_child_of(*strace);
+            if (program == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Each writer comes while the converter is held on entering a
+        // system call; the case is judged only if the writer has written, or
+        // waits for a lease, before the converter goes on.
+        bool in_time = true;
+        std::string stop;
+        std::vector<pid_t> writers;
+        std::vector<int> statuses;
+        const std::vector<std::string> lines = {line1, line2};
+        for (int k = 0; k < c.writers && program != 0; ++k) {
+            stop = wait_for_syscall(program, c.stops, stop);
+            if (stop.empty())
+                break;
+            writers.push_back(start_appending("f", lines[k]));
+            int status = -1;
+            statuses.push_back(wait_for_writer(writers.back(), stat_of("f").st_ino, status) ? status : -2);
+            long number = 0;
+            in_time = in_time && syscall_of(program, number) == stop;
+        }
+        const bool held = program != 0 && writers.size() == static_cast<size_t>(c.writers);
+        if (held && c.signal != 0)
+            kill(program, c.signal);
+        if (!held && program != 0)
+            kill(program, SIGKILL);  // not where it was to be held: ended
+        // The old file under its temporary name, or the new one kept there.
+        std::string temp;
+        for (const std::string& name : names(work))
+            if (name != "f")
+                temp = name;
+        const Result r = finish(*strace);
+        for (size_t k = 0; k < writers.size(); ++k)
+            EXPECT_EQ(statuses[k] == -2 ? reap(writers[k]) : statuses[k], 0) << "writer " << k + 1;
+        if (!held) {
+            ADD_FAILURE() << "the converter was not held where the writers were to come (status " << r.status << ", "
+                          << r.err << ")";
+            continue;
+        }
+        if (!in_time) {
+            std::printf("%s: a writer came after the converter went on (a busy machine): not judged\n", c.what);
+            continue;
+        }
+        std::string err = c.err;
+        if (const size_t at = err.find("TEMP"); at != std::string::npos)
+            err.replace(at, 4, temp);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, err);
+        EXPECT_TRUE(same_bytes(get("f"), c.f));
+        if (!c.kept.empty()) {
+            EXPECT_EQ(names(work), (std::vector<std::string>{temp, "f"}));
+            EXPECT_TRUE(same_bytes(get(temp), c.kept));
+        } else {
+            EXPECT_EQ(names(work), std::vector<std::string>{"f"});
+        }
+    }
+}
+
+// A file that another program holds open for writing from before the run
+// (a shell's `exec 3>>file`): what it wrote after the rename would go to a
+// file no longer named, so it is refused and left as it is, the others
+// converted; once closed, it is converted.
+TEST_F(InPlace, AFileOpenForWritingElsewhere)
+{
+#ifdef CP949_EMULATED
+    GTEST_SKIP() << "under the emulator: leases are the emulator's";
+#endif
+    if (!leases_here())
+        GTEST_SKIP() << "no leases here: the file is converted, only checked before and after the rename";
+    put("f", ga_cp949 + "\n");
+    put("g", ga_cp949 + "\n");
+    const std::string path = (work / "f").string();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(holder, &wstatus, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the holder has the file open";
+    const Result r = run({"--in-place", "f", "g"});
+    kill(holder, SIGKILL);
+    EXPECT_EQ(reap(holder), 128 + SIGKILL);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "file 'f' is open for writing by another program, whose writes would be lost: left as it is.\n");
+    EXPECT_EQ(get("f"), ga_cp949 + "\n");
+    EXPECT_EQ(get("g"), ga + "\n");
+    EXPECT_EQ(names(work), (std::vector<std::string>{"f", "g"}));
+    const Result closed = run({"--in-place", "f"});
+    EXPECT_EQ(closed.status, 0);
+    EXPECT_EQ(closed.err, "");
+    EXPECT_EQ(get("f"), ga + "\n");
 }
 
 // A read that fails while the file is judged, on the second reading, as

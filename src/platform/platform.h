@@ -105,7 +105,9 @@ struct in_place_file {
     std::uint64_t device = 0, inode = 0;
     std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
     std::uint64_t new_inode = 0;     // the replacement's, once created
+    bool leased = false;             // a read lease is held on `in` (Linux): see open_in_place
     bool renamed = false;            // the replacement stands under the file's name
+    bool kept = false;               // a file is kept under temp_name: see finish_in_place
     char base[4096 + 1] = {};        // its name in the folder
     char temp_name[4096 + 32] = {};  // the replacement's name in the folder
 };
@@ -113,15 +115,22 @@ struct in_place_file {
 // What open_in_place found instead of a file to convert.
 enum class in_place_refusal {
     none,
-    symlink,         // a symbolic link, and `follow` not given
-    not_regular,     // a device, pipe or socket
-    same_as_stderr,  // standard error writes to it: each line would go into it
+    symlink,           // a symbolic link, and `follow` not given
+    not_regular,       // a device, pipe or socket
+    same_as_stderr,    // standard error writes to it: each line would go into it
+    open_for_writing,  // another program has it open for writing (Linux, where a lease
+                       // could be asked): what it wrote after the rename would be lost
 };
 
 // Opens the file called `name` to convert it in place: a symbolic link is
 // refused, or with `follow` its target is the file. Returns 0 (with
 // `refused` saying whether it may be converted; refused, nothing stays open),
-// or the errno value of the failure (EISDIR for a folder).
+// or the errno value of the failure (EISDIR for a folder). On Linux a read
+// lease is taken on the file where it can be (its owner or CAP_LEASE, a file
+// system with leases) and held until finish_in_place or abandon_in_place: a
+// program that then opens the file for writing, or truncates it, breaks the
+// lease and waits in its open until this one lets go, so that it writes to
+// the file under the name, and the run knows of it.
 int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refusal& refused);
 
 // Reads the file from its start again.
@@ -136,15 +145,29 @@ int create_replacement(in_place_file& f);
 // (--keep-date), once it is written: 0, or the errno value of the failure.
 int keep_times(in_place_file& f);
 
-// Why finish_in_place did not put the replacement in place.
+// What finish_in_place found. Not replaced: the file changed since it was
+// opened (written to, renamed, or opened for writing where it is leased),
+// and is left as it was; or so, and besides, the replacement was opened for
+// writing while it stood under the name for a moment, and is kept under
+// temp_name (`kept`).
 inline constexpr int file_changed = -1;
+inline constexpr int file_changed_new_kept = -2;
+// Replaced (`renamed`), but the old file was written to, or opened for
+// writing, as it was replaced: what is written to it is lost with it, or,
+// `kept`, it stands under temp_name.
+inline constexpr int old_file_opened = -3;
 
-// Flushes the replacement to disk and renames it over the file, unless the
-// file changed since it was opened (file_changed); then the folder is
-// flushed too. Returns 0, file_changed, or the errno value of a failure; on
-// a failure before the rename the replacement is removed and the file left
-// as it was, on the folder's flush after it (`renamed` is set) the file is
-// the replacement, perhaps not yet on disk. Closes both.
+// Flushes the replacement to disk and puts it in place of the file, unless
+// the file changed since it was opened; then the folder is flushed too. The
+// file is checked after the replacement is closed, just before it takes the
+// name, and after. Where the file system can, the two are swapped
+// (RENAME_EXCHANGE), so that the old file stays reachable until it is known
+// that no program opened it for writing as they were, and is swapped back if
+// one did; elsewhere the replacement is renamed over it. Returns 0,
+// file_changed, file_changed_new_kept, old_file_opened, or the errno value
+// of a failure; on a failure before the rename the replacement is removed
+// and the file left as it was, on the folder's flush after it (`renamed` is
+// set) the file is the replacement, perhaps not yet on disk. Closes both.
 int finish_in_place(in_place_file& f);
 
 // Removes the replacement (if any) and closes everything.

@@ -509,6 +509,10 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
             refuse("is not a regular file");
             continue;
         }
+        if (refused == platform::in_place_refusal::open_for_writing) {
+            refuse("is open for writing by another program, whose writes would be lost");
+            continue;
+        }
         if (replaced.count({f.device, f.inode}) != 0) {
             platform::abandon_in_place(f);
             continue;
@@ -621,13 +625,28 @@ int in_place(int argc, char* argv[], const request& r, const output_stream& err)
         }
         if (error == 0)
             continue;
-        if (f.renamed) {
+        if (error == platform::old_file_opened) {
+            message m(err);
+            m << "file '" << shown{name} << "' is replaced by its new file, but its old file was opened for writing "
+              << "as it was replaced: ";
+            if (f.kept)
+                m << "the old file is kept beside it as '" << shown{f.temp_name} << "'.\n";
+            else
+                m << "what is written to it is lost.\n";
+            result = worse(result, input_not_read);
+        } else if (f.renamed) {
             message(err) << "file '" << shown{name}
                          << "' is replaced by its new file, but its folder could not be flushed to disk."
                          << because{error};
             result = worse(result, output_not_written);
         } else if (error == platform::file_changed) {
             message(err) << "file '" << shown{name} << "' changed while it was converted: left as it is.\n";
+            result = worse(result, input_not_read);
+        } else if (error == platform::file_changed_new_kept) {
+            message(err) << "file '" << shown{name}
+                         << "' changed while it was converted: left as it is; its new file, opened for writing "
+                            "while it stood under the name, is kept beside it as '"
+                         << shown{f.temp_name} << "'.\n";
             result = worse(result, input_not_read);
         } else {
             message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
