@@ -790,13 +790,15 @@ TEST_F(InPlace, TwoNamesOfOneFileWithForce)
     }
 }
 
-// --keep-date gives the new file the old one's modification time; without
-// it the new file has the time it was written. --bom puts the UTF-8
+// --keep-date gives the new file the old one's access and modification
+// times, the access time as it was before the run read the file (older than
+// its modification time, so that a read on a relatime mount moves it);
+// without it the new file has the time it was written. --bom puts the UTF-8
 // signature before the text.
 TEST_F(InPlace, KeepDateAndBom)
 {
     const std::string sig = bytes({0xEF, 0xBB, 0xBF});
-    const struct timespec old_times[2] = {{981173045, 0}, {981173045, 123456789}};  // 2001-02-03 04:04:05
+    const struct timespec old_times[2] = {{981173000, 5}, {981173045, 123456789}};  // 2001-02-03 04:04:05
     const struct {
         std::vector<std::string> options;
         bool kept;
@@ -817,11 +819,13 @@ TEST_F(InPlace, KeepDateAndBom)
         const Result r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
+        const struct stat st = stat_of("k");  // before get() reads it
         EXPECT_EQ(get("k"), c.text);
-        const struct stat st = stat_of("k");
         if (c.kept) {
             EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec);
             EXPECT_EQ(st.st_mtim.tv_nsec, old_times[1].tv_nsec);
+            EXPECT_EQ(st.st_atim.tv_sec, old_times[0].tv_sec) << "the access time before the run";
+            EXPECT_EQ(st.st_atim.tv_nsec, old_times[0].tv_nsec);
         } else {
             EXPECT_GT(st.st_mtim.tv_sec, old_times[1].tv_sec + 3600) << "the time it was written";
         }
