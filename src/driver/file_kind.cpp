@@ -9,11 +9,11 @@
 
 namespace cp949 {
 
-std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
+std::uint64_t utf8_leads(const unsigned char* p, std::size_t n) noexcept
 {
-    // Eight bytes at a time, each one's top bit added into a lane of its
-    // own, up to 255 words before the lanes are summed: a byte a time took
-    // a third of a large file's processor time.
+    // Eight bytes at a time, each one's top two bits both set (0xC0-0xFF)
+    // added into a lane of its own, up to 255 words before the lanes are
+    // summed: a byte a time took a third of a large file's processor time.
     constexpr std::uint64_t ones = 0x0101010101010101u, low_bytes = 0x00FF00FF00FF00FFu;
     std::uint64_t count = 0;
     std::size_t i = 0;
@@ -23,31 +23,24 @@ std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
         for (; i < end; i += 8) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            lanes += (w >> 7) & ones;
+            lanes += (w >> 7) & (w >> 6) & ones;
         }
         const std::uint64_t pairs = (lanes & low_bytes) + (lanes >> 8 & low_bytes);  // four 16-bit sums
         count += (pairs * 0x0001000100010001u) >> 48;
     }
     for (; i < n; ++i)
-        count += p[i] >> 7;
+        count += p[i] >= 0xC0;
     return count;
 }
 
 namespace {
 
-// The input of a conversion that judges: its bytes above ASCII counted.
-struct counted_input {
-    const input_stream* in;
-    std::uint64_t high = 0;
-};
-
-std::ptrdiff_t read_counted(void* self, unsigned char* buf, std::size_t n) noexcept
+// The output of a conversion that judges: its characters above ASCII
+// counted by their first bytes, and nothing kept.
+bool count_leads(void* self, const unsigned char* p, std::size_t n) noexcept
 {
-    counted_input& c = *static_cast<counted_input*>(self);
-    const std::ptrdiff_t k = c.in->read(c.in->self, buf, n);
-    if (k > 0)
-        c.high += high_bytes(buf, static_cast<std::size_t>(k));
-    return k;
+    *static_cast<std::uint64_t*>(self) += utf8_leads(p, n);
+    return true;
 }
 
 bool nowhere(void*, const unsigned char*, std::size_t) noexcept
@@ -55,21 +48,22 @@ bool nowhere(void*, const unsigned char*, std::size_t) noexcept
     return true;
 }
 
-// The CP949 reading's units, and its bytes above ASCII, by a conversion
-// from the start that writes nothing.
-bool convert_counting(converter& c, const rereadable& f, file_judgement& j, std::uint64_t& high)
+// The CP949 reading's units that are no code, and its units above ASCII
+// (the characters above ASCII it gives, and those units, which skipped give
+// nothing), by a conversion from the start that writes nothing.
+bool convert_counting(converter& c, const rereadable& f, file_judgement& j, std::uint64_t& above_ascii)
 {
     if (const int error = f.rewind(f.self)) {
         j.read_error = error;
         return false;
     }
-    counted_input count{&f.in};
-    const convert_outcome o = c.run(input_stream{read_counted, &count}, output_stream{nowhere, nullptr},
-                                    output_stream{nowhere, nullptr}, "", false);
+    std::uint64_t characters = 0;
+    const convert_outcome o =
+        c.run(f.in, output_stream{count_leads, &characters}, output_stream{nowhere, nullptr}, "", false);
     j.read_error = o.read_error;
     j.bad_units = o.bad;
     j.counted = o.read_error == 0;
-    high = count.high;
+    above_ascii = characters + o.bad;
     return j.counted;
 }
 
@@ -100,9 +94,9 @@ file_judgement judge_file(converter& c, const rereadable& f)
     scan.finish();
     j.ascii_only = !scan.has_nul() && scan.utf8_valid() && scan.non_ascii() == 0;
     if (!scan.has_nul() && !scan.utf8_valid() && !utf8_with_strays(scan)) {
-        std::uint64_t high = 0;
-        if (convert_counting(c, f, j, high))
-            j.kind = reads_as_neither(j.bad_units, high) ? text_kind::neither : text_kind::cp949;
+        std::uint64_t above_ascii = 0;
+        if (convert_counting(c, f, j, above_ascii))
+            j.kind = not_cp949_text(j.bad_units, above_ascii) ? text_kind::neither : text_kind::cp949;
         return j;
     }
     j.kind = decide(scan, [&] {
@@ -121,8 +115,8 @@ file_judgement judge_file(converter& c, const rereadable& f)
 
 bool count_units(converter& c, const rereadable& f, file_judgement& j)
 {
-    std::uint64_t high = 0;
-    return j.counted || convert_counting(c, f, j, high);
+    std::uint64_t above_ascii = 0;
+    return j.counted || convert_counting(c, f, j, above_ascii);
 }
 
 }  // namespace cp949

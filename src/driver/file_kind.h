@@ -30,16 +30,9 @@ struct file_judgement {
     int read_error = 0;           // the errno value of a read that failed, 0 if none
 };
 
-// How many of the n bytes at p are 0x80 or above.
-std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept;
-
-// Bytes that are not UTF-8 (nor UTF-8 with a few stray bytes) read as
-// neither CP949 nor UTF-8 when too many of their units are no CP949 code:
-// measured against half their bytes above ASCII, what a pair has.
-inline bool reads_as_neither(std::uint64_t bad_units, std::uint64_t high) noexcept
-{
-    return not_cp949_text(bad_units, high / 2);
-}
+// How many of the n bytes at p are 0xC0 or above: in UTF-8, the first
+// bytes of the characters above ASCII.
+std::uint64_t utf8_leads(const unsigned char* p, std::size_t n) noexcept;
 
 // Judges the file from its start; it is left at no particular place. Bytes
 // that are no UTF-8 are judged by their conversion, whose units are then
