@@ -542,6 +542,49 @@ TEST_F(Check, MoreLinesThanAreHeld)
     EXPECT_EQ(stopped.err, named.substr(0, named.find('\n') + 1));
 }
 
+// Text that is no UTF-8 reads as neither CP949 nor UTF-8 when more than 8
+// of its units, and more than one in 100 of its units above ASCII, are no
+// CP949 code: at each edge, with bad pairs (two bytes each) and with lone
+// bytes (one byte each, which count as a unit each all the same). --check
+// gives the one line or a line a unit; --in-place --on-error=replace
+// refuses the file or converts it.
+TEST_F(Check, TheEdgesOfNeither)
+{
+    const std::string bad_pair = bytes({0xA2, 0xE8}), lone = bytes({0x80}) + "A";
+    const struct {
+        const char* what;
+        std::string bad;  // one bad unit
+        int bad_units, good_pairs;
+        bool neither;
+    } cases[] = {
+        {"8 bad pairs", bad_pair, 8, 10, false},
+        {"9 bad pairs", bad_pair, 9, 10, true},
+        {"9 bad pairs in 900 units", bad_pair, 9, 891, false},
+        {"9 bad pairs in 899 units", bad_pair, 9, 890, true},
+        {"8 lone bytes", lone, 8, 10, false},
+        {"9 lone bytes", lone, 9, 10, true},
+        {"9 lone bytes in 900 units", lone, 9, 891, false},
+        {"9 lone bytes in 899 units", lone, 9, 890, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = repeated(ga_cp949, c.good_pairs) + repeated(c.bad, c.bad_units);
+        put("f", text);
+        const Result check = run({"--check", "f"});
+        EXPECT_EQ(check.status, 1);
+        if (c.neither) {
+            EXPECT_EQ(check.err,
+                      "file 'f' reads as neither CP949 nor UTF-8 (" + units_are(c.bad_units) + " not CP949).\n");
+        } else {
+            EXPECT_EQ(std::count(check.err.begin(), check.err.end(), '\n'), c.bad_units) << check.err;
+            EXPECT_EQ(check.err.find("reads as"), std::string::npos);
+        }
+        const Result in_place = run({"--in-place", "--on-error=replace", "f"});
+        EXPECT_EQ(in_place.status, c.neither ? 1 : 0) << in_place.err;
+        EXPECT_EQ(get("f") == text, c.neither) << "refused and left as it was, or converted";
+    }
+}
+
 // Names in JSON: quotes, backslashes and control bytes escaped as JSON
 // does, a byte that is not UTF-8 as the text \xHH, UTF-8 as it is.
 TEST_F(Check, JsonNames)
@@ -958,13 +1001,15 @@ TEST_F(InPlace, TwoNamesOfOneFileWithForce)
     }
 }
 
-// --keep-date gives the new file the old one's modification time; without
-// it the new file has the time it was written. --bom puts the UTF-8
+// --keep-date gives the new file the old one's access and modification
+// times, the access time as it was before the run read the file (older than
+// its modification time, so that a read on a relatime mount moves it);
+// without it the new file has the time it was written. --bom puts the UTF-8
 // signature before the text.
 TEST_F(InPlace, KeepDateAndBom)
 {
     const std::string sig = bytes({0xEF, 0xBB, 0xBF});
-    const struct timespec old_times[2] = {{981173045, 0}, {981173045, 123456789}};  // 2001-02-03 04:04:05
+    const struct timespec old_times[2] = {{981173000, 5}, {981173045, 123456789}};  // 2001-02-03 04:04:05
     const struct {
         std::vector<std::string> options;
         bool kept;
@@ -985,11 +1030,13 @@ TEST_F(InPlace, KeepDateAndBom)
         const Result r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
+        const struct stat st = stat_of("k");  // before get() reads it
         EXPECT_EQ(get("k"), c.text);
-        const struct stat st = stat_of("k");
         if (c.kept) {
             EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec);
             EXPECT_EQ(st.st_mtim.tv_nsec, old_times[1].tv_nsec);
+            EXPECT_EQ(st.st_atim.tv_sec, old_times[0].tv_sec) << "the access time before the run";
+            EXPECT_EQ(st.st_atim.tv_nsec, old_times[0].tv_nsec);
         } else {
             EXPECT_GT(st.st_mtim.tv_sec, old_times[1].tv_sec + 3600) << "the time it was written";
         }

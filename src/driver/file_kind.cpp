@@ -33,7 +33,35 @@ std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
     return count;
 }
 
+std::uint64_t utf8_leads(const unsigned char* p, std::size_t n) noexcept
+{
+    // As high_bytes, each byte's top two bits both set (0xC0-0xFF).
+    constexpr std::uint64_t ones = 0x0101010101010101u, low_bytes = 0x00FF00FF00FF00FFu;
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    while (n - i >= 8) {
+        const std::size_t end = i + 8 * std::min<std::size_t>((n - i) / 8, 255);
+        std::uint64_t lanes = 0;
+        for (; i < end; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            lanes += (w >> 7) & (w >> 6) & ones;
+        }
+        const std::uint64_t pairs = (lanes & low_bytes) + (lanes >> 8 & low_bytes);
+        count += (pairs * 0x0001000100010001u) >> 48;
+    }
+    for (; i < n; ++i)
+        count += p[i] >= 0xC0;
+    return count;
+}
+
 namespace {
+
+bool count_leads(void* self, const unsigned char* p, std::size_t n) noexcept
+{
+    *static_cast<std::uint64_t*>(self) += utf8_leads(p, n);
+    return true;
+}
 
 // The input of a conversion that judges, watched for a NUL byte.
 struct watched_input {
@@ -85,9 +113,9 @@ bool convert_counting(converter& c, const rereadable& f, file_judgement& j, cons
         j.read_error = error;
         return false;
     }
+    // Skipped: the lines are those of any mode, and nothing else is written.
     error_policy policy = held.policy;
-    if (policy.mode == on_error::stop)
-        policy.mode = on_error::skip;
+    policy.mode = on_error::skip;
     const output_stream none{nowhere, nullptr};
     watched_input watch{&f.in};
     const convert_outcome o = c.run(input_stream{read_watched, &watch}, none,
@@ -101,17 +129,31 @@ bool convert_counting(converter& c, const rereadable& f, file_judgement& j, cons
 }
 
 // Bytes that are no UTF-8, judged by their conversion: binary with a NUL
-// byte, else neither or CP949 by their units. The bytes above ASCII are
-// counted only where the units are enough to tell (few never are).
+// byte, else neither or CP949 by their units. The bytes above ASCII, and
+// the units above ASCII, are counted only where the units are enough to
+// tell (few never are).
 void judge_by_conversion(converter& c, const rereadable& f, file_judgement& j, const judging_lines& held)
 {
     bool nul = false;
     if (!convert_counting(c, f, j, held, nul))
         return;
-    std::uint64_t high = 0;
-    if (!nul && j.bad_units > few_bad_units && (j.read_error = count_high(f, high)) != 0)
+    if (nul) {
+        j.kind = text_kind::binary;
         return;
-    j.kind = nul ? text_kind::binary : reads_as_neither(j.bad_units, high) ? text_kind::neither : text_kind::cp949;
+    }
+    std::uint64_t high = 0;
+    if (j.bad_units > few_bad_units && (j.read_error = count_high(f, high)) != 0)
+        return;
+    const bool neither = reads_as_neither(j.bad_units, high, [&] {
+        std::uint64_t units = 0;
+        if (const int error = f.rewind(f.self))
+            j.read_error = error;
+        else
+            count_units_above_ascii(c, f.in, units, j.read_error);
+        return units;
+    });
+    if (j.read_error == 0)
+        j.kind = neither ? text_kind::neither : text_kind::cp949;
 }
 
 }  // namespace
@@ -176,6 +218,16 @@ file_judgement judge_file(converter& c, const rereadable& f, const judging_lines
         return r;
     });
     return j;
+}
+
+bool count_units_above_ascii(converter& c, const input_stream& in, std::uint64_t& units, int& read_error)
+{
+    std::uint64_t characters = 0;
+    const convert_outcome o =
+        c.run(in, output_stream{count_leads, &characters}, output_stream{nowhere, nullptr}, "", false);
+    read_error = o.read_error;
+    units = characters + o.bad;
+    return o.read_error == 0;
 }
 
 bool count_units(converter& c, const rereadable& f, file_judgement& j)

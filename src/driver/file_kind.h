@@ -46,13 +46,30 @@ struct judging_lines {
 // How many of the n bytes at p are 0x80 or above.
 std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept;
 
+// How many of the n bytes at p are 0xC0 or above: in UTF-8, the first
+// bytes of the characters above ASCII.
+std::uint64_t utf8_leads(const unsigned char* p, std::size_t n) noexcept;
+
 // Bytes that are not UTF-8 (nor UTF-8 with a few stray bytes) read as
-// neither CP949 nor UTF-8 when too many of their units are no CP949 code:
-// measured against half their bytes above ASCII, what a pair has.
-inline bool reads_as_neither(std::uint64_t bad_units, std::uint64_t high) noexcept
+// neither CP949 nor UTF-8 when too many of their units are no CP949 code
+// (not_cp949_text). A unit above ASCII has one or two of their `high`
+// bytes above ASCII, so `high` alone tells but where a unit in 100 falls
+// between half of them and all of them; there `units_above_ascii()` counts
+// the units (a conversion of its own).
+template <typename Count>
+bool reads_as_neither(std::uint64_t bad_units, std::uint64_t high, Count&& units_above_ascii)
 {
-    return not_cp949_text(bad_units, high / 2);
+    if (bad_units <= few_bad_units || bad_units * bad_share * 2 <= high)
+        return false;
+    if (bad_units * bad_share > high)
+        return true;
+    return not_cp949_text(bad_units, units_above_ascii());
 }
+
+// The units above ASCII of a CP949 reading of `in` (the characters above
+// ASCII it gives, and its units that are no code): false, with `read_error`
+// set, where a read failed.
+bool count_units_above_ascii(converter& c, const input_stream& in, std::uint64_t& units, int& read_error);
 
 // Judges the file from its start, as the tree migrator judges a file; it
 // is left at no particular place. A file whose first block is no UTF-8 (nor

@@ -104,6 +104,8 @@ struct in_place_file {
     // What the file was when opened, to tell whether it changed since.
     std::uint64_t device = 0, inode = 0;
     std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+    // Its access time when opened, before the run read it (--keep-date).
+    std::int64_t atime_sec = 0, atime_nsec = 0;
     std::uint64_t new_inode = 0;     // the replacement's, once created
     bool leased = false;             // a read lease is held on `in` (Linux): see open_in_place
     bool renamed = false;            // the replacement stands under the file's name

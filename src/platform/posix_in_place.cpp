@@ -236,6 +236,8 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
     f.mtime_nsec = st.st_mtim.tv_nsec;
     f.ctime_sec = st.st_ctim.tv_sec;
     f.ctime_nsec = st.st_ctim.tv_nsec;
+    f.atime_sec = st.st_atim.tv_sec;
+    f.atime_nsec = st.st_atim.tv_nsec;
     return 0;
 }
 
@@ -335,10 +337,13 @@ int create_replacement(in_place_file& f)
 
 int keep_times(in_place_file& f)
 {
-    struct stat st;
-    if (fstat(descriptor(f.in.handle), &st) != 0)
-        return errno;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // The times as they were when the file was opened: its reads since
+    // (judging, counting, converting) may have moved its access time.
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(f.atime_sec);
+    times[0].tv_nsec = static_cast<long>(f.atime_nsec);
+    times[1].tv_sec = static_cast<time_t>(f.mtime_sec);
+    times[1].tv_nsec = static_cast<long>(f.mtime_nsec);
     return futimens(descriptor(f.temp.handle), times) == 0 ? 0 : errno;
 }
 
