@@ -67,7 +67,8 @@ end_utf8=$(printf '\xb3\xa1\n' | iconv -f CP949 -t UTF-8 | od -An -tx1 -v | tr -
 utf8_hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 ab_ga_cd=$(utf8_hex "ab${ga_utf8}cd")
 
-# The converter's text lines of OLD's files, as the report holds them.
+# The converter's text lines of OLD's files, as the report holds them (a
+# byte of a name that is not UTF-8 as \xHH).
 pair_line() {  # NEW-PATH, the trail byte's offset, lead, trail, OLD-PATH
   printf '%s\terror: character %s %s at %8d(%08x) in %s is not defined in cp949.\n' "$1" "$3" "$4" "$2" "$2" "$5"
 }
@@ -80,7 +81,7 @@ text_report=$(
   pair_line d/cut.txt 2 b0 ff "$old/d/cut.txt"
   pair_line large.txt $((large_pair + 1)) b0 ff "$old/large.txt"
   byte_line start.txt 128
-  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/$ga_cp949/name.txt"
+  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/\\xb0\\xa1/name.txt"
 )
 
 # ---- skip, the default, and replace: every file written, each bad unit's
@@ -115,6 +116,23 @@ for mode in skip default replace marker empty; do
 done
 same "skip is the default: the same tree" "$(listing "$tmp/skip")" "$(listing "$tmp/default")"
 
+# ---- The text report is UTF-8, as Python reads it, whatever the names:
+# the converter's lines name OLD's files and, with --keep-names, the paths
+# name NEW's by their CP949 bytes, each byte that is not UTF-8 as \xHH.
+while IFS='|' read -r name opts field; do
+  read -ra argv <<<"$opts"
+  new=$tmp/utf8-report
+  run_tree "$old" "$new" "${argv[@]}" >/dev/null
+  check "$name: the report reads as UTF-8" python3 -c 'import sys; open(sys.argv[1], encoding="utf-8").read()' "$new.report"
+  same "$name: the line of the file under a CP949 name" "$(grep -F name.txt "$new.report")" \
+    "$(pair_line "$field" 2 a2 e8 "$old/\\xb0\\xa1/name.txt")"
+  rm -rf -- "$new" "$new.report" "$new.run"
+done <<EOF
+names converted||$ga_utf8/name.txt
+names kept|--keep-names|\\xb0\\xa1/name.txt
+names kept, stop|--keep-names --on-error=stop|\\xb0\\xa1/name.txt
+EOF
+
 # ---- stop: a file with a bad unit is not written at all (no half file
 # under its name, no temporary file), listed with its first unit's line,
 # which alone is in the report; every other file is done; status 1.
@@ -134,7 +152,7 @@ stop_report=$(
   pair_line d/cut.txt 2 b0 ff "$old/d/cut.txt"
   pair_line large.txt $((large_pair + 1)) b0 ff "$old/large.txt"
   byte_line start.txt 128
-  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/$ga_cp949/name.txt"
+  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/\\xb0\\xa1/name.txt"
 )
 same "stop: the first unit of each, in the report" "$(cat "$stop.report")" "$stop_report"
 # Names in the summary show bytes that are not UTF-8 as \xHH.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/copy_file.h"
 
+#include "driver/names.h"
 #include "driver/text_kind.h"
 #include "platform/posix_io.h"
 #include "tree/dry_run.h"
@@ -316,7 +317,7 @@ private:
     std::size_t first_ = 0;  // bytes of the first block
     bool whole_ = false;     // the first block is the whole file
     diagnostics diag_;
-    std::string_view name_;  // the file as its diagnostics name it
+    std::string name_;  // the file as its diagnostics name it
     text_kind kind_ = text_kind::cp949;
     convert_outcome converted_{};
     bool done_ = false;            // converted while classified
@@ -382,8 +383,11 @@ bool file_copy::read_first_block()
     }
     append_field(diag_.prefix, new_rel_);
     diag_.prefix.push_back('\t');
-    const std::string full = s_.old_root_shown + "/" + old_rel_;
-    name_ = printable_name(full.c_str(), w_.name_buf);
+    // Named in OLD as the summary names files (bytes that are not UTF-8 as
+    // \xHH), so that the report is UTF-8; at most longest_name bytes of it,
+    // as the converter shows names.
+    const std::string full = s_.old_root + "/" + old_rel_;
+    name_ = shown(std::string_view(full).substr(0, longest_name));
     return true;
 }
 

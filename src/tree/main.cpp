@@ -80,7 +80,7 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
     copying.all = opt.all;
     copying.as_root = as_root;
     copying.policy = opt.policy;
-    copying.old_root_shown = shown_as_converter(r.old_root);
+    copying.old_root = r.old_root;
     copying.dry = true;
     dry_sink sink(results, lines);
     run_here(opt, root_folder(old_fd.fd, -1, &finisher), ws, finisher, results, queue, copying, sink);
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
     copying.resume = opt.resume;
     copying.as_root = as_root;
     copying.policy = opt.policy;
-    copying.old_root_shown = shown_as_converter(r.old_root);
+    copying.old_root = r.old_root;
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
     local_sink sink(results);

@@ -126,7 +126,7 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
         return 2;
     settings.as_root = as_root;
     settings.times_by_coordinator = true;
-    settings.old_root_shown = shown_as_converter(old_root);
+    settings.old_root = old_root;
     const unsigned jobs = static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10));
 
     struct stat marker_st;
