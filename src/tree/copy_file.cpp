@@ -323,6 +323,8 @@ private:
     bool done_ = false;            // converted while classified
     bool judged_ = false;          // to be judged by its conversion
     std::uint64_t bad_units_ = 0;  // of the CP949 reading
+    std::uint64_t strays_ = 0;     // UTF-8 but for these bytes
+    std::uint64_t first_stray_ = 0;
     bool named_ = false;
 };
 
@@ -465,6 +467,12 @@ bool file_copy::classify()
             });
             if (unread != 0)
                 return give_up("not read" + because(unread));
+            // Kept as UTF-8 with bytes that are not: told, since NEW will
+            // hold them unchanged.
+            if (kind_ == text_kind::utf8 && !scan.utf8_valid()) {
+                strays_ = scan.invalid_bytes();
+                first_stray_ = scan.first_invalid();
+            }
         }
     }
     if (stop.requested())
@@ -596,11 +604,13 @@ void file_copy::tell_done()
     if (s_.dry && !job_.dry_link_to.empty())
         return sink_.dry_linked(new_rel_, job_.dry_link_to, size_);
     if (kind_ == text_kind::neither)
-        return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
+        return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_, 0);
+    if (strays_ != 0)
+        return sink_.file_done(done_kind::utf8_strays, new_rel_, strays_, size_, first_stray_);
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted
                         : kind_ == text_kind::binary ? done_kind::binary
                                                      : done_kind::utf8,
-                    new_rel_, diag_.count, size_);
+                    new_rel_, diag_.count, size_, 0);
 }
 
 }  // namespace

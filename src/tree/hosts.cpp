@@ -212,7 +212,7 @@ void record_reader::take(const record& r)
         pending_.done(r.path);
         report_lines(r.path);
         if (finish_copy(r.path))
-            results_.file_done(r.done, r.path, r.lines, r.bytes);
+            results_.file_done(r.done, r.path, r.lines, r.bytes, r.first);
         return;
     case record::kind::before:
         pending_.done(r.path);

@@ -7,6 +7,8 @@
 //   its output:  V <tab> version <tab> host        first
 //                F <tab> c|b|u|n <tab> lines <tab> bytes <tab> NEW-PATH
 //                                                  (n: lines are the units not CP949)
+//                F <tab> s <tab> strays <tab> bytes <tab> first <tab> NEW-PATH
+//                                                  UTF-8 but for its stray bytes
 //                B <tab> bytes <tab> NEW-PATH      done before (--resume)
 //                X <tab> NEW-PATH <tab> why        failed
 //                S <tab> NEW-PATH <tab> OLD-PATH   not a regular file
@@ -43,7 +45,9 @@ bool read_job_record(std::string_view line, std::string& old_rel, std::string& n
 
 // The worker's output, each record whole with its newline.
 std::string version_record(std::string_view version, std::string_view host);
-std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel);
+// `first`: of utf8_strays alone, the offset of the first stray byte.
+std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel,
+                        std::uint64_t first = 0);
 std::string before_record(std::uint64_t bytes, std::string_view new_rel);
 std::string failed_record(std::string_view new_rel, std::string_view why);
 std::string special_record(std::string_view new_rel, std::string_view old_rel);
@@ -64,6 +68,7 @@ struct record {
     } what = kind::version;
     done_kind done = done_kind::converted;  // F
     std::uint64_t lines = 0, bytes = 0;     // F; bytes of B
+    std::uint64_t first = 0;                // F of utf8_strays
     std::string path;                       // NEW-PATH, or the host of V
     std::string old_path;                   // OLD-PATH of S
     std::string text;                       // the version of V, why of X, the line of D (with no newline)

@@ -36,9 +36,10 @@ struct worker_sink final : outcome_sink {
         if (!platform::write_all(1, record.data(), record.size()))
             stop.stopping.store(true);  // nobody hears: stop
     }
-    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) override
+    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes,
+                   std::uint64_t first) override
     {
-        put(file_record(k, lines, bytes, new_rel));
+        put(file_record(k, lines, bytes, new_rel, first));
     }
     void done_before(const std::string& new_rel, std::uint64_t bytes) override { put(before_record(bytes, new_rel)); }
     void failed(const std::string& new_rel, const std::string& why) override { put(failed_record(new_rel, why)); }
