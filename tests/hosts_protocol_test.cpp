@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace cp949::tree;
@@ -243,7 +244,9 @@ TEST(HostsRecords, WorkerFlags)
         error_policy back;
         back.mode = on_error::skip;
         std::string storage;
-        ASSERT_TRUE(read_worker_flags(c.written, all, resume, back, storage)) << c.written;
+        bool bom = true;
+        ASSERT_TRUE(read_worker_flags(c.written, all, resume, back, storage, bom)) << c.written;
+        EXPECT_FALSE(bom) << c.written;
         EXPECT_EQ(all, c.all) << c.written;
         EXPECT_EQ(resume, c.resume) << c.written;
         EXPECT_EQ(back.mode, c.mode) << c.written;
@@ -270,6 +273,17 @@ TEST(HostsRecords, WorkerFlags)
         bool all = false, resume = false;
         error_policy p;
         std::string storage;
-        EXPECT_FALSE(read_worker_flags(f, all, resume, p, storage)) << f;
+        bool bom = false;
+        EXPECT_FALSE(read_worker_flags(f, all, resume, p, storage, bom)) << f;
+    }
+    // --bom, with and without other settings.
+    for (const auto& [all, written] : {std::pair{false, "-B"}, std::pair{true, "-aB"}}) {
+        EXPECT_EQ(worker_flags(all, false, error_policy{}, true), written);
+        bool all_back = !all, resume = true, bom = false;
+        error_policy p;
+        std::string storage;
+        ASSERT_TRUE(read_worker_flags(written, all_back, resume, p, storage, bom)) << written;
+        EXPECT_TRUE(bom) << written;
+        EXPECT_EQ(all_back, all) << written;
     }
 }

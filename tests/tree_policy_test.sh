@@ -337,6 +337,47 @@ status=0
 "$tree" --tree-worker "$("$tree" --version | cut -d' ' -f2)" 00 00 00 -RS 1 </dev/null >/dev/null || status=$?
 same "a worker's flags that are malformed: refused" "$status" 2
 
+# ---- --bom: each converted file is EF BB BF, then what iconv makes of it
+# (a small one, one past the first block read); each file copied unchanged
+# stays as it is, and an empty file empty; here and through --hosts. A NEW
+# made with --bom is resumed with it, refused without it.
+bom=$tmp/bom
+mkdir -p "$bom/old"
+printf '%s\n' "name,age" "$ga_utf8,30" | iconv -f UTF-8 -t CP949 >"$bom/old/table.csv"
+cp "$old/good.txt" "$old/utf8.txt" "$old/bin" "$old/neither" "$bom/old/"
+head -c 300000 "$old/large.txt" >"$bom/old/large.txt"
+: >"$bom/old/empty.txt"
+for way in here hosts; do
+  new=$bom/$way
+  status=0
+  if [[ $way == hosts ]]; then
+    PATH=$stub:$PATH "$tree" --bom --hosts "$tmp/hosts" -- "$bom/old" "$new" 2>/dev/null || status=$?
+  else
+    "$tree" --bom -- "$bom/old" "$new" 2>/dev/null || status=$?
+  fi
+  same "--bom $way: status" "$status" 0
+  while IFS='|' read -r f what; do
+    if [[ $what == converted ]]; then
+      expected=efbbbf$(iconv -f CP949 -t UTF-8 "$bom/old/$f" | od -An -tx1 -v | tr -d ' \n')
+    else
+      expected=$(hex_of "$bom/old/$f")
+    fi
+    same "--bom $way: $f $what" "$(hex_of "$new/$f" | sha256sum)" "$(printf '%s' "$expected" | sha256sum)"
+  done <<'EOF'
+table.csv|converted
+good.txt|converted
+large.txt|converted
+utf8.txt|copied unchanged
+bin|copied unchanged
+neither|copied unchanged
+empty.txt|copied unchanged
+EOF
+done
+same "--bom, resumed with it" "$(run_tree "$bom/old" "$bom/here" --bom --resume)" 0
+same "--bom, resumed without it: refused" "$(run_tree "$bom/old" "$bom/here" --resume)" 2
+same "--bom, resumed without it: why" "$(cat "$tmp/summary")" \
+  "cp949-to-utf8-tree: '$bom/here' was made with --bom --on-error=skip, not --on-error=skip: resume it with the same options; nothing was written"
+
 # ---- Interrupted by SIGINT and resumed, with a JSON report and with stop:
 # the tree, report and status of one clean run. (Where the run ends before
 # the signal, the resumed run has nothing left to do and the same holds.)

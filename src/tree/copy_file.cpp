@@ -393,9 +393,16 @@ bool file_copy::read_first_block()
     return true;
 }
 
-// Converts from the start of the input to the temporary file.
+// Converts from the start of the input to the temporary file (empty, or
+// emptied by start_over), after the UTF-8 signature where it is asked for.
 convert_outcome file_copy::convert(watch_state* watch, const error_policy& policy)
 {
+    static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+    if (s_.bom && !s_.dry && size_ != 0 && !platform::write_all(out_.fd, bom, sizeof bom)) {
+        convert_outcome failed;
+        failed.write_error = errno;
+        return failed;
+    }
     if (!whole_)
         lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
     fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_, 0, watch};

@@ -25,6 +25,7 @@ struct outcome_sink;
 // What every thread copying files shares for the run.
 struct copy_settings {
     bool all = false;     // convert binary and UTF-8 files too
+    bool bom = false;     // a converted file begins with EF BB BF, unless it is empty
     bool resume = false;  // a finished copy stays; a rename may replace
     bool as_root = false;
     std::string old_root;                 // OLD, as the diagnostics name it

@@ -105,7 +105,7 @@ platform::kept_command start_parallel(const options& opt, const roots& r, std::u
         refuse("GNU parallel cannot be started (Debian's parallel)" + because(ENOENT));
     }
     const std::uint64_t batch = std::max<std::uint64_t>(100, (files_total + 15) / 16);
-    const std::string flags = worker_flags(opt.all, opt.resume, opt.policy);
+    const std::string flags = worker_flags(opt.all, opt.resume, opt.policy, opt.bom);
     const std::vector<std::string> args = {parallel,
                                            "--will-cite",
                                            "--tmpdir",

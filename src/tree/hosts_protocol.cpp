@@ -61,7 +61,7 @@ bool time_of(std::string_view sec, std::string_view nsec, struct timespec& t)
 
 }  // namespace
 
-std::string worker_flags(bool all, bool resume, const error_policy& policy)
+std::string worker_flags(bool all, bool resume, const error_policy& policy, bool bom)
 {
     std::string f = "-";
     if (all)
@@ -72,6 +72,8 @@ std::string worker_flags(bool all, bool resume, const error_policy& policy)
         f += policy.mode == on_error::replace ? 'R' : 'S';
     if (policy.form == line_form::json)
         f += 'J';
+    if (bom)
+        f += 'B';
     if (policy.mode == on_error::replace) {
         f += ':';
         f += to_hex(policy.replacement);
@@ -79,17 +81,19 @@ std::string worker_flags(bool all, bool resume, const error_policy& policy)
     return f;
 }
 
-bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement)
+bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement,
+                       bool& bom)
 {
     if (!flags.starts_with('-'))
         return false;
     const std::size_t colon = flags.find(':');
     const std::string_view letters = flags.substr(1, colon == std::string_view::npos ? flags.npos : colon - 1);
-    if (letters.find_first_not_of("arRSJ") != std::string_view::npos)
+    if (letters.find_first_not_of("arRSJB") != std::string_view::npos)
         return false;
     const auto has = [&](char c) { return letters.find(c) != std::string_view::npos; };
     all = has('a');
     resume = has('r');
+    bom = has('B');
     if (has('R') && has('S'))
         return false;
     policy.mode = has('R') ? on_error::replace : has('S') ? on_error::stop : on_error::skip;

@@ -32,12 +32,13 @@ namespace cp949::tree {
 inline constexpr std::string_view worker_flag = "--tree-worker";
 
 // The worker's settings, one argument: "-" then a for --all, r for
-// --resume, R or S for --on-error=replace or stop, J for JSON lines, and
-// with replace ":" and the replacement in hexadecimal digits.
-std::string worker_flags(bool all, bool resume, const error_policy& policy);
+// --resume, R or S for --on-error=replace or stop, J for JSON lines, B for
+// --bom, and with replace ":" and the replacement in hexadecimal digits.
+std::string worker_flags(bool all, bool resume, const error_policy& policy, bool bom = false);
 // Reads them back; the replacement's bytes go to `replacement`, which the
 // policy then points into. False for flags that are malformed.
-bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement);
+bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement,
+                       bool& bom);
 
 // The worker's input.
 std::string job_record(std::string_view old_rel, std::string_view new_rel);

@@ -78,6 +78,7 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
     const walk_settings ws{opt.keep_names, false, as_root, &lines, nullptr, opt.hosts.empty()};
     copy_settings copying;
     copying.all = opt.all;
+    copying.bom = opt.bom;
     copying.as_root = as_root;
     copying.policy = opt.policy;
     copying.old_root = r.old_root;
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
                            false,          &unlinked};
     copy_settings copying;
     copying.all = opt.all;
+    copying.bom = opt.bom;
     copying.resume = opt.resume;
     copying.as_root = as_root;
     copying.policy = opt.policy;

@@ -123,7 +123,7 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
         return 2;
     copy_settings settings;
     std::string replacement;
-    if (!read_worker_flags(argv[6], settings.all, settings.resume, settings.policy, replacement))
+    if (!read_worker_flags(argv[6], settings.all, settings.resume, settings.policy, replacement, settings.bom))
         return 2;
     settings.as_root = as_root;
     settings.times_by_coordinator = true;
