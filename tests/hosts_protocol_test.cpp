@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace cp949::tree;
@@ -32,6 +33,7 @@ TEST(HostsRecords, WrittenAsTheProtocolSays)
         {file_record(done_kind::converted, 3, 1024, "a/b\\c"), "F\tc\t3\t1024\ta/b\\\\c\n"},
         {file_record(done_kind::binary, 0, 0, "x"), "F\tb\t0\t0\tx\n"},
         {file_record(done_kind::utf8, 0, 18446744073709551615u, "x"), "F\tu\t0\t18446744073709551615\tx\n"},
+        {file_record(done_kind::utf8_strays, 2, 4096, "n\t.txt", 2851), "F\ts\t2\t4096\t2851\tn\\t.txt\n"},
         {before_record(7, "d/\x01"), "B\t7\td/\\x01\n"},
         {failed_record("new\nname", "not written (No space left on device)"),
          "X\tnew\\nname\tnot written (No space left on device)\n"},
@@ -55,6 +57,15 @@ TEST(HostsRecords, ReadBackToTheByte)
         EXPECT_EQ(r.done, done_kind::binary);
         EXPECT_EQ(r.lines, 12u);
         EXPECT_EQ(r.bytes, 345u);
+        EXPECT_EQ(r.path, name);
+
+        line = file_record(done_kind::utf8_strays, 3, 678, name, 90);
+        line.pop_back();
+        ASSERT_TRUE(read_record(line, r));
+        EXPECT_EQ(r.done, done_kind::utf8_strays);
+        EXPECT_EQ(r.lines, 3u);
+        EXPECT_EQ(r.bytes, 678u);
+        EXPECT_EQ(r.first, 90u);
         EXPECT_EQ(r.path, name);
 
         line = failed_record(name, "why\t" + name);
@@ -137,6 +148,8 @@ TEST(HostsRecords, BadRecordsTurnedAway)
         "F\tc\tone\t2\tx",                   // not a number
         "F\tc\t1\t-2\tx",                    // a sign
         "F\tc\t1\t\tx",                      // an empty number
+        "F\ts\t1\t2\tx",                     // stray bytes without the first's offset
+        "F\tc\t1\t2\t3\tx",                  // an offset where it has none
         "F\tc\t1\t99999999999999999999\tx",  // past 64 bits
         "B\t12",                             // no path
         "B\t1x\tp",                          // a number with a tail
@@ -231,7 +244,9 @@ TEST(HostsRecords, WorkerFlags)
         error_policy back;
         back.mode = on_error::skip;
         std::string storage;
-        ASSERT_TRUE(read_worker_flags(c.written, all, resume, back, storage)) << c.written;
+        bool bom = true;
+        ASSERT_TRUE(read_worker_flags(c.written, all, resume, back, storage, bom)) << c.written;
+        EXPECT_FALSE(bom) << c.written;
         EXPECT_EQ(all, c.all) << c.written;
         EXPECT_EQ(resume, c.resume) << c.written;
         EXPECT_EQ(back.mode, c.mode) << c.written;
@@ -258,6 +273,17 @@ TEST(HostsRecords, WorkerFlags)
         bool all = false, resume = false;
         error_policy p;
         std::string storage;
-        EXPECT_FALSE(read_worker_flags(f, all, resume, p, storage)) << f;
+        bool bom = false;
+        EXPECT_FALSE(read_worker_flags(f, all, resume, p, storage, bom)) << f;
+    }
+    // --bom, with and without other settings.
+    for (const auto& [all, written] : {std::pair{false, "-B"}, std::pair{true, "-aB"}}) {
+        EXPECT_EQ(worker_flags(all, false, error_policy{}, true), written);
+        bool all_back = !all, resume = true, bom = false;
+        error_policy p;
+        std::string storage;
+        ASSERT_TRUE(read_worker_flags(written, all_back, resume, p, storage, bom)) << written;
+        EXPECT_TRUE(bom) << written;
+        EXPECT_EQ(all_back, all) << written;
     }
 }

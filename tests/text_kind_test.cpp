@@ -214,6 +214,84 @@ TEST(TextKind, PiecesAsWhole)
     }
 }
 
+// glibc's iconv reading `s` as UTF-8: the offset of the first byte of the
+// first sequence it refuses (invalid, or cut short by the end), and how many
+// bytes it refuses when each refused byte is skipped and the rest read on.
+struct iconv_utf8_reading {
+    std::size_t first = 0, refused = 0;
+};
+
+iconv_utf8_reading iconv_utf8(const std::string& s)
+{
+    iconv_utf8_reading r;
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    std::string out(4 * s.size() + 4, '\0');
+    bool any = false;
+    for (std::size_t at = 0; at < s.size();) {
+        char* in = const_cast<char*>(s.data()) + at;
+        char* to = out.data();
+        std::size_t in_left = s.size() - at, out_left = out.size();
+        if (iconv(cd, &in, &in_left, &to, &out_left) != static_cast<std::size_t>(-1))
+            break;
+        at = static_cast<std::size_t>(in - s.data());
+        if (!any)
+            r.first = at;
+        any = true;
+        ++r.refused;
+        ++at;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return r;
+}
+
+// The bytes that are no UTF-8 and the first of them, as iconv finds them:
+// known bytes, then UTF-8 text with random bytes put in, fed in pieces.
+TEST(TextKind, InvalidBytesAsIconvFindsThem)
+{
+    if (const iconv_t cd = iconv_open("UTF-32LE", "UTF-8"); cd == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "this C library's iconv has no UTF-32LE converter";
+    else
+        iconv_close(cd);
+    const std::string hangul = "\xed\x95\x9c\xea\xb8\x80 ";
+    std::vector<std::string> inputs = {
+        "caf\xe9",                    // a Latin-1 byte
+        hangul + "\x80\xbf",          // lone continuation bytes
+        hangul + "\xe4\xb8x",         // a sequence cut short by ASCII
+        hangul + "\xe4\xb8",          // and by the end
+        hangul + "\xf0\x90\x80",      // four bytes cut short by the end
+        "\xc0\xaf" + hangul,          // overlong
+        "\xe0\x80\xaf" + hangul,      // overlong, three bytes
+        "a\xed\xa0\x80" + hangul,     // a surrogate
+        "\xf4\x90\x80\x80" + hangul,  // above U+10FFFF
+        "\xf0\x90\x80"
+        "A\xff" +
+            hangul,  // cut short, then a byte never in UTF-8
+    };
+    std::mt19937 pick(949);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (std::size_t words = 1 + pick() % 400; words-- > 0;)
+            text += pick() % 3 == 0 ? "caf\xc3\xa9 " : hangul;
+        for (std::size_t strays = 1 + pick() % 4; strays-- > 0;)
+            text.insert(pick() % (text.size() + 1), 1, static_cast<char>(0x80 + pick() % 0x80));
+        inputs.push_back(text);
+    }
+    for (const std::string& text : inputs) {
+        const iconv_utf8_reading expected = iconv_utf8(text);
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        for (const std::size_t piece : {text.size() + 1, std::size_t{1} + pick() % 64, std::size_t{1}}) {
+            text_scan scan;
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                scan.feed(p + at, std::min(piece, text.size() - at));
+            scan.finish();
+            ASSERT_FALSE(scan.utf8_valid());
+            EXPECT_EQ(scan.first_invalid(), expected.first) << text.size() << " bytes in pieces of " << piece;
+            EXPECT_EQ(scan.invalid_bytes(), expected.refused) << text.size() << " bytes in pieces of " << piece;
+        }
+    }
+}
+
 // Each whole catalogue both ways; each word: in UTF-8 kept, in CP949
 // converted (a word valid both ways, CP949 that is valid UTF-8 too, is
 // counted: one in a hundred may be misread).

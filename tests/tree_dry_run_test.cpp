@@ -33,6 +33,11 @@ TEST(DryRun, OutcomeLines)
     };
     for (const line_case& c : cases)
         EXPECT_EQ(dry_file_line(c.kind, c.path, c.lines), c.said);
+    // UTF-8 with stray bytes: their number and the offset of the first.
+    EXPECT_EQ(dry_file_line(done_kind::utf8_strays, "n.txt", 1, 2851),
+              "copy n.txt: UTF-8 but for 1 byte that is not (offset 2851)");
+    EXPECT_EQ(dry_file_line(done_kind::utf8_strays, "n.txt", 3, 0),
+              "copy n.txt: UTF-8 but for 3 bytes that are not (offset 0)");
     EXPECT_EQ(dry_failed_line("d/f", std::string(stopped_why) + "ERROR: 128 is not defined in CP949."),
               "refuse d/f: --on-error=stop at its first bad unit: ERROR: 128 is not defined in CP949.");
     EXPECT_EQ(dry_failed_line("d/f", "not opened (Permission denied)"), "fail d/f: not opened (Permission denied)");

@@ -67,7 +67,8 @@ end_utf8=$(printf '\xb3\xa1\n' | iconv -f CP949 -t UTF-8 | od -An -tx1 -v | tr -
 utf8_hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 ab_ga_cd=$(utf8_hex "ab${ga_utf8}cd")
 
-# The converter's text lines of OLD's files, as the report holds them.
+# The converter's text lines of OLD's files, as the report holds them (a
+# byte of a name that is not UTF-8 as \xHH).
 pair_line() {  # NEW-PATH, the trail byte's offset, lead, trail, OLD-PATH
   printf '%s\terror: character %s %s at %8d(%08x) in %s is not defined in cp949.\n' "$1" "$3" "$4" "$2" "$2" "$5"
 }
@@ -80,7 +81,7 @@ text_report=$(
   pair_line d/cut.txt 2 b0 ff "$old/d/cut.txt"
   pair_line large.txt $((large_pair + 1)) b0 ff "$old/large.txt"
   byte_line start.txt 128
-  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/$ga_cp949/name.txt"
+  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/\\xb0\\xa1/name.txt"
 )
 
 # ---- skip, the default, and replace: every file written, each bad unit's
@@ -115,6 +116,23 @@ for mode in skip default replace marker empty; do
 done
 same "skip is the default: the same tree" "$(listing "$tmp/skip")" "$(listing "$tmp/default")"
 
+# ---- The text report is UTF-8, as Python reads it, whatever the names:
+# the converter's lines name OLD's files and, with --keep-names, the paths
+# name NEW's by their CP949 bytes, each byte that is not UTF-8 as \xHH.
+while IFS='|' read -r name opts field; do
+  read -ra argv <<<"$opts"
+  new=$tmp/utf8-report
+  run_tree "$old" "$new" "${argv[@]}" >/dev/null
+  check "$name: the report reads as UTF-8" python3 -c 'import sys; open(sys.argv[1], encoding="utf-8").read()' "$new.report"
+  same "$name: the line of the file under a CP949 name" "$(grep -F name.txt "$new.report")" \
+    "$(pair_line "$field" 2 a2 e8 "$old/\\xb0\\xa1/name.txt")"
+  rm -rf -- "$new" "$new.report" "$new.run"
+done <<EOF
+names converted||$ga_utf8/name.txt
+names kept|--keep-names|\\xb0\\xa1/name.txt
+names kept, stop|--keep-names --on-error=stop|\\xb0\\xa1/name.txt
+EOF
+
 # ---- stop: a file with a bad unit is not written at all (no half file
 # under its name, no temporary file), listed with its first unit's line,
 # which alone is in the report; every other file is done; status 1.
@@ -134,7 +152,7 @@ stop_report=$(
   pair_line d/cut.txt 2 b0 ff "$old/d/cut.txt"
   pair_line large.txt $((large_pair + 1)) b0 ff "$old/large.txt"
   byte_line start.txt 128
-  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/$ga_cp949/name.txt"
+  pair_line "$ga_utf8/name.txt" 2 a2 e8 "$old/\\xb0\\xa1/name.txt"
 )
 same "stop: the first unit of each, in the report" "$(cat "$stop.report")" "$stop_report"
 # Names in the summary show bytes that are not UTF-8 as \xHH.
@@ -318,6 +336,47 @@ same "--hosts stop: the same list" "$(grep ': not written, --on-error=stop' "$tm
 status=0
 "$tree" --tree-worker "$("$tree" --version | cut -d' ' -f2)" 00 00 00 -RS 1 </dev/null >/dev/null || status=$?
 same "a worker's flags that are malformed: refused" "$status" 2
+
+# ---- --bom: each converted file is EF BB BF, then what iconv makes of it
+# (a small one, one past the first block read); each file copied unchanged
+# stays as it is, and an empty file empty; here and through --hosts. A NEW
+# made with --bom is resumed with it, refused without it.
+bom=$tmp/bom
+mkdir -p "$bom/old"
+printf '%s\n' "name,age" "$ga_utf8,30" | iconv -f UTF-8 -t CP949 >"$bom/old/table.csv"
+cp "$old/good.txt" "$old/utf8.txt" "$old/bin" "$old/neither" "$bom/old/"
+head -c 300000 "$old/large.txt" >"$bom/old/large.txt"
+: >"$bom/old/empty.txt"
+for way in here hosts; do
+  new=$bom/$way
+  status=0
+  if [[ $way == hosts ]]; then
+    PATH=$stub:$PATH "$tree" --bom --hosts "$tmp/hosts" -- "$bom/old" "$new" 2>/dev/null || status=$?
+  else
+    "$tree" --bom -- "$bom/old" "$new" 2>/dev/null || status=$?
+  fi
+  same "--bom $way: status" "$status" 0
+  while IFS='|' read -r f what; do
+    if [[ $what == converted ]]; then
+      expected=efbbbf$(iconv -f CP949 -t UTF-8 "$bom/old/$f" | od -An -tx1 -v | tr -d ' \n')
+    else
+      expected=$(hex_of "$bom/old/$f")
+    fi
+    same "--bom $way: $f $what" "$(hex_of "$new/$f" | sha256sum)" "$(printf '%s' "$expected" | sha256sum)"
+  done <<'EOF'
+table.csv|converted
+good.txt|converted
+large.txt|converted
+utf8.txt|copied unchanged
+bin|copied unchanged
+neither|copied unchanged
+empty.txt|copied unchanged
+EOF
+done
+same "--bom, resumed with it" "$(run_tree "$bom/old" "$bom/here" --bom --resume)" 0
+same "--bom, resumed without it: refused" "$(run_tree "$bom/old" "$bom/here" --resume)" 2
+same "--bom, resumed without it: why" "$(cat "$tmp/summary")" \
+  "cp949-to-utf8-tree: '$bom/here' was made with --bom --on-error=skip, not --on-error=skip: resume it with the same options; nothing was written"
 
 # ---- Interrupted by SIGINT and resumed, with a JSON report and with stop:
 # the tree, report and status of one clean run. (Where the run ends before

@@ -178,6 +178,7 @@ a replacement|--replacement=?|--on-error=replace --replacement=?
 stop|--on-error=stop|--on-error=stop
 all|--all|--all --on-error=skip
 keep names|--keep-names --on-error=skip|--keep-names --on-error=skip
+bom|--bom|--bom --on-error=skip
 CASES
 # A record edited by hand, its options line emptied or doubled: not the
 # record of a run (an empty one would pass for a record of 1.10.0).

@@ -324,6 +324,53 @@ EOF
     check "listed" grep -Eq '^  random.bin: not converted: reads as neither CP949 nor UTF-8 \([0-9]+ units are not CP949\)$' "$t/summary"
     check "no report" test ! -e "$t/new.report"
   }
+  # UTF-8 with stray bytes (one; several: a lone byte, a sequence cut
+  # short, a continuation byte; one past the first block read): copied
+  # unchanged, each named with its bytes that are not UTF-8 and the offset
+  # of the first, as Python's decoder finds them; the same by --dry-run and
+  # through --hosts (a stand-in GNU parallel); nothing in the report.
+  setup_utf8_strays() {
+    mkdir -p "$t/old"
+    python3 - "$t/old" <<'EOF'
+import sys
+line = "한국어 문서의 한 줄입니다\n".encode()
+files = {
+    "one.txt": line * 50 + b"caf\xe9\n",
+    "several.txt": b"\xff" + line * 80 + b"\xe4\xb8x" + line * 80 + b"\x80",
+    "large.txt": line * 20000 + b"na\xefve\n" + line * 10,
+    "valid.txt": line,
+}
+for name, data in files.items():
+    open(f"{sys.argv[1]}/{name}", "wb").write(data)
+EOF
+  }
+  expect_utf8_strays() {
+    local expected f
+    expected=$(python3 - "$t/old" <<'EOF'
+import os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    data = open(os.path.join(sys.argv[1], name), "rb").read()
+    try:
+        data.decode("utf-8")
+        continue
+    except UnicodeDecodeError as e:
+        first = e.start
+    n = sum("\udc80" <= c <= "\udcff" for c in data.decode("utf-8", "surrogateescape"))
+    print(f"  {name}: UTF-8 but for {n} " + ("byte that is" if n == 1 else "bytes that are") + f" not (offset {first})")
+EOF
+    )
+    same "each named, with the offset of its first stray byte" "$(grep ': UTF-8 but for ' "$t/summary")" "$expected"
+    check "counted as UTF-8" grep -q "(0 binary, 4 already UTF-8)" "$t/summary"
+    for f in one.txt several.txt large.txt valid.txt; do
+      check "$f copied unchanged" cmp -s "$t/old/$f" "$t/new/$f"
+    done
+    check "no report" test ! -e "$t/new.report"
+    same "--dry-run: the same" "$("$tree" --dry-run -- "$t/old" "$t/dry" 2>/dev/null | sed -n 's/^copy \(.*: UTF-8 but for \)/  \1/p')" \
+      "$expected"
+    stand_in_parallel
+    PATH=$tmp/stub:$PATH "$tree" --hosts "$tmp/hosts" -- "$t/old" "$t/hosts" 2>"$t/hosts.summary" || true
+    same "--hosts: the same" "$(grep ': UTF-8 but for ' "$t/hosts.summary")" "$expected"
+  }
   setup_old_trailing_newline() {
     mkdir -p "$t/d"$'\n' "$t/d"
     printf 'right' >"$t/d"$'\n'/f
@@ -528,6 +575,7 @@ EOF
     "no_inode|1|--jobs=1"
     "late_nul|0|"
     "not_cp949|0|"
+    "utf8_strays|0|"
     "sparse|0|"
     "xattrs|0|"
     "many_diagnostics|0|--all"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/copy_file.h"
 
+#include "driver/names.h"
 #include "driver/text_kind.h"
 #include "platform/posix_io.h"
 #include "tree/dry_run.h"
@@ -316,12 +317,14 @@ private:
     std::size_t first_ = 0;  // bytes of the first block
     bool whole_ = false;     // the first block is the whole file
     diagnostics diag_;
-    std::string_view name_;  // the file as its diagnostics name it
+    std::string name_;  // the file as its diagnostics name it
     text_kind kind_ = text_kind::cp949;
     convert_outcome converted_{};
     bool done_ = false;            // converted while classified
     bool judged_ = false;          // to be judged by its conversion
     std::uint64_t bad_units_ = 0;  // of the CP949 reading
+    std::uint64_t strays_ = 0;     // UTF-8 but for these bytes
+    std::uint64_t first_stray_ = 0;
     bool named_ = false;
 };
 
@@ -382,14 +385,24 @@ bool file_copy::read_first_block()
     }
     append_field(diag_.prefix, new_rel_);
     diag_.prefix.push_back('\t');
-    const std::string full = s_.old_root_shown + "/" + old_rel_;
-    name_ = printable_name(full.c_str(), w_.name_buf);
+    // Named in OLD as the summary names files (bytes that are not UTF-8 as
+    // \xHH), so that the report is UTF-8; at most longest_name bytes of it,
+    // as the converter shows names.
+    const std::string full = s_.old_root + "/" + old_rel_;
+    name_ = shown(std::string_view(full).substr(0, longest_name));
     return true;
 }
 
-// Converts from the start of the input to the temporary file.
+// Converts from the start of the input to the temporary file (empty, or
+// emptied by start_over), after the UTF-8 signature where it is asked for.
 convert_outcome file_copy::convert(watch_state* watch, const error_policy& policy)
 {
+    static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+    if (s_.bom && !s_.dry && size_ != 0 && !platform::write_all(out_.fd, bom, sizeof bom)) {
+        convert_outcome failed;
+        failed.write_error = errno;
+        return failed;
+    }
     if (!whole_)
         lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
     fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_, 0, watch};
@@ -461,6 +474,12 @@ bool file_copy::classify()
             });
             if (unread != 0)
                 return give_up("not read" + because(unread));
+            // Kept as UTF-8 with bytes that are not: told, since NEW will
+            // hold them unchanged.
+            if (kind_ == text_kind::utf8 && !scan.utf8_valid()) {
+                strays_ = scan.invalid_bytes();
+                first_stray_ = scan.first_invalid();
+            }
         }
     }
     if (stop.requested())
@@ -592,11 +611,13 @@ void file_copy::tell_done()
     if (s_.dry && !job_.dry_link_to.empty())
         return sink_.dry_linked(new_rel_, job_.dry_link_to, size_);
     if (kind_ == text_kind::neither)
-        return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_);
+        return sink_.file_done(done_kind::neither, new_rel_, bad_units_, size_, 0);
+    if (strays_ != 0)
+        return sink_.file_done(done_kind::utf8_strays, new_rel_, strays_, size_, first_stray_);
     sink_.file_done(kind_ == text_kind::cp949        ? done_kind::converted
                         : kind_ == text_kind::binary ? done_kind::binary
                                                      : done_kind::utf8,
-                    new_rel_, diag_.count, size_);
+                    new_rel_, diag_.count, size_, 0);
 }
 
 }  // namespace

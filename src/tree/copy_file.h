@@ -5,7 +5,6 @@
 #pragma once
 
 #include "driver/convert.h"
-#include "driver/names.h"
 
 #include <atomic>
 #include <cstddef>
@@ -26,9 +25,10 @@ struct outcome_sink;
 // What every thread copying files shares for the run.
 struct copy_settings {
     bool all = false;     // convert binary and UTF-8 files too
+    bool bom = false;     // a converted file begins with EF BB BF, unless it is empty
     bool resume = false;  // a finished copy stays; a rename may replace
     bool as_root = false;
-    std::string old_root_shown;           // OLD as the diagnostics name it
+    std::string old_root;                 // OLD, as the diagnostics name it
     temp_files* temps = nullptr;          // where files are written before they have their names
     link_groups* links = nullptr;         // files with several names; none with --hosts
     unlinked_copies* unlinked = nullptr;  // resumed: files of NEW that lost a name removed
@@ -63,7 +63,6 @@ struct worker_state {
     static constexpr std::size_t block = 1 << 18;
     unsigned char buf[block];
     unsigned char rest[1 << 16];  // the rest of a large file, scanned
-    char name_buf[printable_name_room];
 };
 
 // The modification time a worker of --hosts names a copy with until the

@@ -23,7 +23,7 @@ std::string dry_lines::sorted()
     return s;
 }
 
-std::string dry_file_line(done_kind k, std::string_view new_rel, std::uint64_t lines)
+std::string dry_file_line(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t first)
 {
     const std::string n = std::to_string(lines);
     switch (k) {
@@ -33,6 +33,8 @@ std::string dry_file_line(done_kind k, std::string_view new_rel, std::uint64_t l
         return "copy " + shown(new_rel) + ": binary";
     case done_kind::utf8:
         return "copy " + shown(new_rel) + ": already UTF-8";
+    case done_kind::utf8_strays:
+        return "copy " + shown(new_rel) + ": " + utf8_strays_note(lines, first);
     case done_kind::neither:
         break;
     }
@@ -47,10 +49,11 @@ std::string dry_failed_line(std::string_view new_rel, std::string_view why)
     return "fail " + shown(new_rel) + ": " + std::string(why);
 }
 
-void dry_sink::file_done(done_kind k, const std::string& new_rel, std::uint64_t n, std::uint64_t bytes)
+void dry_sink::file_done(done_kind k, const std::string& new_rel, std::uint64_t n, std::uint64_t bytes,
+                         std::uint64_t first)
 {
-    lines.add(new_rel, dry_file_line(k, new_rel, n));
-    results.file_done(k, new_rel, n, bytes);
+    lines.add(new_rel, dry_file_line(k, new_rel, n, first));
+    results.file_done(k, new_rel, n, bytes, first);
 }
 
 void dry_sink::done_before(const std::string& new_rel, std::uint64_t bytes)

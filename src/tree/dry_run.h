@@ -33,8 +33,9 @@ private:
 };
 
 // The line for a file done as `k`: `lines` its diagnostics (for neither,
-// its units that are not CP949).
-std::string dry_file_line(done_kind k, std::string_view new_rel, std::uint64_t lines);
+// its units that are not CP949; for utf8_strays, its stray bytes, the first
+// at offset `first`).
+std::string dry_file_line(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t first = 0);
 
 // The line for a file left out of NEW for `why` (refuse where it was
 // --on-error=stop, else fail).
@@ -43,7 +44,8 @@ std::string dry_failed_line(std::string_view new_rel, std::string_view why);
 // Outcomes into `results`, as local_sink, each with its line in `lines`.
 struct dry_sink final : outcome_sink {
     dry_sink(tally& t, dry_lines& l) : results(t), lines(l) {}
-    void file_done(done_kind k, const std::string& new_rel, std::uint64_t n, std::uint64_t bytes) override;
+    void file_done(done_kind k, const std::string& new_rel, std::uint64_t n, std::uint64_t bytes,
+                   std::uint64_t first) override;
     void done_before(const std::string& new_rel, std::uint64_t bytes) override;
     void failed(const std::string& new_rel, const std::string& why) override;
     void special(const std::string& new_rel, const std::string& old_rel) override;

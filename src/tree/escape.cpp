@@ -38,9 +38,8 @@ std::size_t utf8_length(std::string_view s)
     return n;
 }
 
-}  // namespace
-
-void append_shown(std::string& out, std::string_view name)
+// Appends `name` as it is shown; with `doubled`, a backslash as \\.
+void append_escaped(std::string& out, std::string_view name, bool doubled)
 {
     static constexpr char hex[] = "0123456789abcdef";
     while (!name.empty()) {
@@ -48,7 +47,8 @@ void append_shown(std::string& out, std::string_view name)
         if (n > 1) {
             out.append(name.substr(0, n));
         } else if (n == 1) {
-            show_name(name.substr(0, 1), [&out](std::string_view text) { out += text; });
+            show_name(name.substr(0, 1),
+                      [&](std::string_view text) { out += doubled && text == "\\" ? "\\\\" : text; });
         } else {
             const auto c = static_cast<unsigned char>(name[0]);
             out += "\\x";
@@ -57,6 +57,13 @@ void append_shown(std::string& out, std::string_view name)
         }
         name.remove_prefix(n == 0 ? 1 : n);
     }
+}
+
+}  // namespace
+
+void append_shown(std::string& out, std::string_view name)
+{
+    append_escaped(out, name, false);
 }
 
 std::string shown_as_converter(std::string_view name)
@@ -68,7 +75,7 @@ std::string shown_as_converter(std::string_view name)
 
 void append_field(std::string& out, std::string_view name)
 {
-    show_name(name, [&out](std::string_view text) { out += text == "\\" ? "\\\\" : text; });
+    append_escaped(out, name, true);
 }
 
 namespace {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Names as the tree migrator writes them: on a summary line or in a message
-// (control bytes escaped as the converter does, and bytes that are not
-// UTF-8 as \xHH, so that a terminal shows every name), and as a field of a
-// report or worker record (control bytes escaped, a backslash doubled, so
-// that the field reads back as the bytes it came from).
+// Names as the tree migrator writes them: on a summary line, in a message or
+// in the report's text (control bytes escaped as the converter does, and
+// bytes that are not UTF-8 as \xHH, so that a terminal or an editor shows
+// every name), and as a field of a report or worker record (the same, and a
+// backslash doubled, so that the field reads back as the bytes it came from).
 #pragma once
 
 #include <string>
@@ -26,7 +26,7 @@ inline std::string shown(std::string_view name)
     return s;
 }
 
-// Appends `name` as a field: control bytes escaped, a backslash as \\.
+// Appends `name` as a field: as append_shown, and a backslash as \\.
 void append_field(std::string& out, std::string_view name);
 
 // The bytes of a field written by append_field; false if it is malformed.

@@ -105,7 +105,7 @@ platform::kept_command start_parallel(const options& opt, const roots& r, std::u
         refuse("GNU parallel cannot be started (Debian's parallel)" + because(ENOENT));
     }
     const std::uint64_t batch = std::max<std::uint64_t>(100, (files_total + 15) / 16);
-    const std::string flags = worker_flags(opt.all, opt.resume, opt.policy);
+    const std::string flags = worker_flags(opt.all, opt.resume, opt.policy, opt.bom);
     const std::vector<std::string> args = {parallel,
                                            "--will-cite",
                                            "--tmpdir",
@@ -212,7 +212,7 @@ void record_reader::take(const record& r)
         pending_.done(r.path);
         report_lines(r.path);
         if (finish_copy(r.path))
-            results_.file_done(r.done, r.path, r.lines, r.bytes);
+            results_.file_done(r.done, r.path, r.lines, r.bytes, r.first);
         return;
     case record::kind::before:
         pending_.done(r.path);

@@ -61,7 +61,7 @@ bool time_of(std::string_view sec, std::string_view nsec, struct timespec& t)
 
 }  // namespace
 
-std::string worker_flags(bool all, bool resume, const error_policy& policy)
+std::string worker_flags(bool all, bool resume, const error_policy& policy, bool bom)
 {
     std::string f = "-";
     if (all)
@@ -72,6 +72,8 @@ std::string worker_flags(bool all, bool resume, const error_policy& policy)
         f += policy.mode == on_error::replace ? 'R' : 'S';
     if (policy.form == line_form::json)
         f += 'J';
+    if (bom)
+        f += 'B';
     if (policy.mode == on_error::replace) {
         f += ':';
         f += to_hex(policy.replacement);
@@ -79,17 +81,19 @@ std::string worker_flags(bool all, bool resume, const error_policy& policy)
     return f;
 }
 
-bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement)
+bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement,
+                       bool& bom)
 {
     if (!flags.starts_with('-'))
         return false;
     const std::size_t colon = flags.find(':');
     const std::string_view letters = flags.substr(1, colon == std::string_view::npos ? flags.npos : colon - 1);
-    if (letters.find_first_not_of("arRSJ") != std::string_view::npos)
+    if (letters.find_first_not_of("arRSJB") != std::string_view::npos)
         return false;
     const auto has = [&](char c) { return letters.find(c) != std::string_view::npos; };
     all = has('a');
     resume = has('r');
+    bom = has('B');
     if (has('R') && has('S'))
         return false;
     policy.mode = has('R') ? on_error::replace : has('S') ? on_error::stop : on_error::skip;
@@ -124,10 +128,11 @@ std::string version_record(std::string_view version, std::string_view host)
     return "V\t" + field(version) + "\t" + field(host) + "\n";
 }
 
-std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel)
+std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel,
+                        std::uint64_t first)
 {
     return std::string("F\t") + static_cast<char>(k) + "\t" + std::to_string(lines) + "\t" + std::to_string(bytes) +
-        "\t" + field(new_rel) + "\n";
+        "\t" + (k == done_kind::utf8_strays ? std::to_string(first) + "\t" : std::string()) + field(new_rel) + "\n";
 }
 
 std::string before_record(std::uint64_t bytes, std::string_view new_rel)
@@ -173,11 +178,14 @@ bool read_record(std::string_view line, record& r)
     switch (r.what) {
     case record::kind::version:
         return f.size() == 3 && read_field(f[1], r.text) && read_field(f[2], r.path);
-    case record::kind::file:
-        if (f.size() != 5 || f[1].size() != 1 || std::string_view("cbun").find(f[1][0]) == std::string_view::npos)
+    case record::kind::file: {
+        if (f.size() < 5 || f[1].size() != 1 || std::string_view("cbuns").find(f[1][0]) == std::string_view::npos)
             return false;
         r.done = static_cast<done_kind>(f[1][0]);
-        return number(f[2], r.lines) && number(f[3], r.bytes) && read_field(f[4], r.path);
+        const bool strays = r.done == done_kind::utf8_strays;  // the offset of the first before the path
+        return f.size() == (strays ? 6u : 5u) && number(f[2], r.lines) && number(f[3], r.bytes) &&
+            (!strays || number(f[4], r.first)) && read_field(f.back(), r.path);
+    }
     case record::kind::before:
         return f.size() == 3 && number(f[1], r.bytes) && read_field(f[2], r.path);
     case record::kind::failed:

@@ -7,6 +7,8 @@
 //   its output:  V <tab> version <tab> host        first
 //                F <tab> c|b|u|n <tab> lines <tab> bytes <tab> NEW-PATH
 //                                                  (n: lines are the units not CP949)
+//                F <tab> s <tab> strays <tab> bytes <tab> first <tab> NEW-PATH
+//                                                  UTF-8 but for its stray bytes
 //                B <tab> bytes <tab> NEW-PATH      done before (--resume)
 //                X <tab> NEW-PATH <tab> why        failed
 //                S <tab> NEW-PATH <tab> OLD-PATH   not a regular file
@@ -30,12 +32,13 @@ namespace cp949::tree {
 inline constexpr std::string_view worker_flag = "--tree-worker";
 
 // The worker's settings, one argument: "-" then a for --all, r for
-// --resume, R or S for --on-error=replace or stop, J for JSON lines, and
-// with replace ":" and the replacement in hexadecimal digits.
-std::string worker_flags(bool all, bool resume, const error_policy& policy);
+// --resume, R or S for --on-error=replace or stop, J for JSON lines, B for
+// --bom, and with replace ":" and the replacement in hexadecimal digits.
+std::string worker_flags(bool all, bool resume, const error_policy& policy, bool bom = false);
 // Reads them back; the replacement's bytes go to `replacement`, which the
 // policy then points into. False for flags that are malformed.
-bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement);
+bool read_worker_flags(std::string_view flags, bool& all, bool& resume, error_policy& policy, std::string& replacement,
+                       bool& bom);
 
 // The worker's input.
 std::string job_record(std::string_view old_rel, std::string_view new_rel);
@@ -43,7 +46,9 @@ bool read_job_record(std::string_view line, std::string& old_rel, std::string& n
 
 // The worker's output, each record whole with its newline.
 std::string version_record(std::string_view version, std::string_view host);
-std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel);
+// `first`: of utf8_strays alone, the offset of the first stray byte.
+std::string file_record(done_kind k, std::uint64_t lines, std::uint64_t bytes, std::string_view new_rel,
+                        std::uint64_t first = 0);
 std::string before_record(std::uint64_t bytes, std::string_view new_rel);
 std::string failed_record(std::string_view new_rel, std::string_view why);
 std::string special_record(std::string_view new_rel, std::string_view old_rel);
@@ -64,6 +69,7 @@ struct record {
     } what = kind::version;
     done_kind done = done_kind::converted;  // F
     std::uint64_t lines = 0, bytes = 0;     // F; bytes of B
+    std::uint64_t first = 0;                // F of utf8_strays
     std::string path;                       // NEW-PATH, or the host of V
     std::string old_path;                   // OLD-PATH of S
     std::string text;                       // the version of V, why of X, the line of D (with no newline)

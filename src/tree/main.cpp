@@ -78,9 +78,10 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
     const walk_settings ws{opt.keep_names, false, as_root, &lines, nullptr, opt.hosts.empty()};
     copy_settings copying;
     copying.all = opt.all;
+    copying.bom = opt.bom;
     copying.as_root = as_root;
     copying.policy = opt.policy;
-    copying.old_root_shown = shown_as_converter(r.old_root);
+    copying.old_root = r.old_root;
     copying.dry = true;
     dry_sink sink(results, lines);
     run_here(opt, root_folder(old_fd.fd, -1, &finisher), ws, finisher, results, queue, copying, sink);
@@ -186,10 +187,11 @@ int main(int argc, char** argv)
                            false,          &unlinked};
     copy_settings copying;
     copying.all = opt.all;
+    copying.bom = opt.bom;
     copying.resume = opt.resume;
     copying.as_root = as_root;
     copying.policy = opt.policy;
-    copying.old_root_shown = shown_as_converter(r.old_root);
+    copying.old_root = r.old_root;
     temp_files temps(new_fd.fd);
     copying.temps = &temps;
     local_sink sink(results);

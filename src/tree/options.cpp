@@ -30,6 +30,8 @@ constexpr std::string_view help_text = "cp949-to-utf8-tree copies the folder OLD
                                        "\n"
                                        "  --all           convert binary and UTF-8 files too\n"
                                        "  --keep-names    keep every name as it is\n"
+                                       "  --bom           begin each converted file with the UTF-8 signature (EF BB\n"
+                                       "                  BF), as Excel wants of a CSV; not for scripts\n"
                                        "  --resume        finish a NEW that an interrupted run left\n"
                                        "  --dry-run       say what a run would do with each entry, and its summary;\n"
                                        "                  write nothing, not even NEW\n"
@@ -126,6 +128,8 @@ command_line parse_command_line(int argc, char** argv)
             c.opt.all = true;
         else if (a == "--keep-names")
             c.opt.keep_names = true;
+        else if (a == "--bom")
+            c.opt.bom = true;
         else if (a == "--resume")
             c.opt.resume = true;
         else if (a == "--dry-run")
@@ -181,6 +185,8 @@ std::string shaping_options(const options& opt)
         s += "--all ";
     if (opt.keep_names)
         s += "--keep-names ";
+    if (opt.bom)
+        s += "--bom ";
     s += "--on-error=";
     s += opt.policy.mode == on_error::skip ? "skip" : opt.policy.mode == on_error::replace ? "replace" : "stop";
     if (opt.policy.mode == on_error::replace && opt.policy.replacement != error_policy{}.replacement) {

@@ -16,6 +16,7 @@ extern const std::string_view program_version;
 struct options {
     bool all = false, keep_names = false, resume = false;
     bool dry_run = false;  // say what a run would do, write nothing
+    bool bom = false;      // each converted file begins with EF BB BF
     std::string hosts;
     unsigned jobs = 0;  // 0: one per processor
     // --on-error, --replacement, --diagnostics: what becomes of a bad unit
@@ -39,8 +40,8 @@ int show(command_line::ask what);
 [[noreturn]] void refuse(const std::string& why);
 
 // The options that decide what a run writes into NEW (--all, --keep-names,
-// --on-error and --replacement), written one way for each meaning, such as
-// "--all --on-error=skip": a resumed run must be given the same ones.
+// --bom, --on-error and --replacement), written one way for each meaning,
+// such as "--all --on-error=skip": a resumed run must be given the same ones.
 std::string shaping_options(const options& opt);
 
 // The number of threads for `jobs` (0: one per processor).

@@ -275,6 +275,17 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             if (!read_field(l.substr(0, tab), rel))
                 continue;
             json = l.substr(tab + 1).starts_with('{');
+            // Written again as this version writes it: one before 1.13.0
+            // left bytes that are not UTF-8 as they were (it changes
+            // nothing in a line of this version).
+            const bool newline = l.ends_with('\n');
+            kept.clear();
+            append_field(kept, rel);
+            kept += '\t';
+            append_shown(kept, l.substr(tab + 1, l.size() - tab - 1 - (newline ? 1 : 0)));
+            if (newline)
+                kept += '\n';
+            l = kept;
         } else {
             // A line of a finished JSON report: of the paths it may name,
             // the one in NEW, and back to the run's form.

@@ -26,6 +26,12 @@ std::string join(std::string_view a, std::string_view b)
     return s;
 }
 
+std::string utf8_strays_note(std::uint64_t bytes, std::uint64_t first)
+{
+    return "UTF-8 but for " + std::to_string(bytes) + (bytes == 1 ? " byte that is not" : " bytes that are not") +
+        " (offset " + std::to_string(first) + ")";
+}
+
 void tally::fail(std::string what)
 {
     list(&tally::failed, std::move(what));
@@ -77,10 +83,16 @@ void tally::removed_entry(std::string_view new_rel, bool folder)
             earlier.state = earlier_state::gone;
 }
 
-void tally::file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes)
+void tally::file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes,
+                      std::uint64_t first)
 {
     redone(new_rel);
-    if (k == done_kind::neither) {
+    if (k == done_kind::utf8_strays) {
+        // Kept as UTF-8, but NEW holds bytes that are not: named, as no
+        // diagnostic line tells of them.
+        count(&tally::utf8);
+        list(&tally::not_converted, shown(new_rel) + ": " + utf8_strays_note(lines, first));
+    } else if (k == done_kind::neither) {
         count(&tally::neither);
         list(&tally::not_converted,
              shown(new_rel) + ": not converted: reads as neither CP949 nor UTF-8 (" + std::to_string(lines) +
@@ -173,9 +185,10 @@ int exit_status(const tally& t)
     return t.failed.empty() && t.collisions.empty() && !t.unreadable ? 0 : 1;
 }
 
-void local_sink::file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes)
+void local_sink::file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes,
+                           std::uint64_t first)
 {
-    results.file_done(k, new_rel, lines, bytes);
+    results.file_done(k, new_rel, lines, bytes, first);
 }
 
 void local_sink::done_before(const std::string& new_rel, std::uint64_t bytes)

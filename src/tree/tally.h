@@ -20,8 +20,13 @@ std::string because(int error);
 // `a/b`, or `b` where `a` is empty (the root).
 std::string join(std::string_view a, std::string_view b);
 
-// neither: read as neither CP949 nor UTF-8, copied unchanged.
-enum class done_kind : char { converted = 'c', binary = 'b', utf8 = 'u', neither = 'n' };
+// neither: read as neither CP949 nor UTF-8, copied unchanged; utf8_strays:
+// UTF-8 but for a few stray bytes, copied unchanged (counted as UTF-8).
+enum class done_kind : char { converted = 'c', binary = 'b', utf8 = 'u', neither = 'n', utf8_strays = 's' };
+
+// What is said of a file of UTF-8 but for `bytes` stray bytes, the first at
+// offset `first`: "UTF-8 but for 1 byte that is not (offset 2851)".
+std::string utf8_strays_note(std::uint64_t bytes, std::uint64_t first);
 
 // What became, in this run, of a file whose report lines an earlier run left.
 enum class earlier_state : char {
@@ -55,8 +60,10 @@ struct tally {
     void special(std::string_view old_rel);
     void bad_lines(std::string_view new_rel, std::uint64_t lines);
     // `lines`: the file's diagnostic lines, or for one that reads as
-    // neither CP949 nor UTF-8, its units that are not CP949.
-    void file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes);
+    // neither CP949 nor UTF-8, its units that are not CP949, or for UTF-8
+    // with stray bytes, those bytes, the first at offset `first`.
+    void file_done(done_kind k, std::string_view new_rel, std::uint64_t lines, std::uint64_t bytes,
+                   std::uint64_t first = 0);
     void done_before(const std::string& new_rel, std::uint64_t bytes);
     // The name `new_rel` made a hard link to the copy of its file's first name.
     void linked(std::string_view new_rel, std::uint64_t bytes);
@@ -82,7 +89,9 @@ int exit_status(const tally& t);
 // Where the outcome of each file goes: the tally here, or the coordinator
 // over a pipe from a worker on another host.
 struct outcome_sink {
-    virtual void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) = 0;
+    // `lines` and `first` as tally::file_done takes them.
+    virtual void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes,
+                           std::uint64_t first) = 0;
     virtual void done_before(const std::string& new_rel, std::uint64_t bytes) = 0;
     virtual void failed(const std::string& new_rel, const std::string& why) = 0;
     // Not a regular file (any more): left out, named by its path in OLD.
@@ -103,7 +112,8 @@ protected:
 // The outcomes of this host's threads, into the tally.
 struct local_sink final : outcome_sink {
     explicit local_sink(tally& t) : results(t) {}
-    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) override;
+    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes,
+                   std::uint64_t first) override;
     void done_before(const std::string& new_rel, std::uint64_t bytes) override;
     void failed(const std::string& new_rel, const std::string& why) override;
     void special(const std::string& new_rel, const std::string& old_rel) override;

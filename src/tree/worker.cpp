@@ -36,9 +36,10 @@ struct worker_sink final : outcome_sink {
         if (!platform::write_all(1, record.data(), record.size()))
             stop.stopping.store(true);  // nobody hears: stop
     }
-    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes) override
+    void file_done(done_kind k, const std::string& new_rel, std::uint64_t lines, std::uint64_t bytes,
+                   std::uint64_t first) override
     {
-        put(file_record(k, lines, bytes, new_rel));
+        put(file_record(k, lines, bytes, new_rel, first));
     }
     void done_before(const std::string& new_rel, std::uint64_t bytes) override { put(before_record(bytes, new_rel)); }
     void failed(const std::string& new_rel, const std::string& why) override { put(failed_record(new_rel, why)); }
@@ -122,11 +123,11 @@ int worker_main(int argc, char** argv, bool as_root, job_queue& queue)
         return 2;
     copy_settings settings;
     std::string replacement;
-    if (!read_worker_flags(argv[6], settings.all, settings.resume, settings.policy, replacement))
+    if (!read_worker_flags(argv[6], settings.all, settings.resume, settings.policy, replacement, settings.bom))
         return 2;
     settings.as_root = as_root;
     settings.times_by_coordinator = true;
-    settings.old_root_shown = shown_as_converter(old_root);
+    settings.old_root = old_root;
     const unsigned jobs = static_cast<unsigned>(std::strtoul(argv[7], nullptr, 10));
 
     struct stat marker_st;
