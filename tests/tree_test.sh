@@ -532,6 +532,25 @@ EOF
     check "no report of it" test ! -e "$t/new.report"
     check "counted as binary" grep -q "(1 binary, 0 already UTF-8)" "$t/summary"
   }
+  # At the edge of 'neither', one bad unit in 100 units above ASCII, the bad
+  # units lone bytes (one byte above ASCII each, beside pairs of two): 9 in
+  # 900 units is CP949, converted; 9 in 899 is neither, copied and listed;
+  # as cp949-to-utf8 --check and --in-place judge them.
+  setup_neither_edge() {
+    mkdir -p "$t/old"
+    python3 - "$t/old" <<'EOF'
+import sys
+for name, pairs in (("edge_cp949.txt", 891), ("edge_neither.txt", 890)):
+    with open(sys.argv[1] + "/" + name, "wb") as f:
+        f.write(b"\xb0\xa1" * pairs + b"\x80A" * 9)
+EOF
+  }
+  expect_neither_edge() {
+    same "9 in 900: converted" "$(cat "$t/new/edge_cp949.txt")" "$(python3 -c 'print("\uac00" * 891 + "A" * 9)')"
+    check "9 in 899: copied unchanged" cmp -s "$t/old/edge_neither.txt" "$t/new/edge_neither.txt"
+    check "9 in 899: listed" grep -qx '  edge_neither.txt: not converted: reads as neither CP949 nor UTF-8 (9 units are not CP949)' "$t/summary"
+    check "9 in 900: not listed as neither" test "$(grep -c 'edge_cp949.txt: not converted' "$t/summary")" -eq 0
+  }
   setup_many_diagnostics() {
     # More diagnostic lines than are held while a large file is watched.
     mkdir -p "$t/old"
@@ -575,6 +594,7 @@ EOF
     "no_inode|1|--jobs=1"
     "late_nul|0|"
     "not_cp949|0|"
+    "neither_edge|0|"
     "utf8_strays|0|"
     "sparse|0|"
     "xattrs|0|"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/copy_file.h"
 
+#include "driver/file_kind.h"
 #include "driver/names.h"
 #include "driver/text_kind.h"
 #include "platform/posix_io.h"
@@ -265,6 +266,7 @@ private:
     }
     bool scan_rest(text_scan& scan);
     cp949_reading read_cp949();
+    bool too_many_units(std::uint64_t high, int& unread);
     bool convert_judged();
 
     // Closes the copy: false (told, the temporary file gone) on a failure.
@@ -445,7 +447,10 @@ bool file_copy::classify()
             diag_.hold = &watch;
             converted_ = convert(&watch, classifying());
             diag_.hold = nullptr;
-            decided = !watch.ended && not_cp949_text(diag_.count, watch.high / 2);
+            int unread = 0;
+            decided = !watch.ended && too_many_units(watch.high, unread);
+            if (unread != 0)
+                return give_up("not read" + because(unread));
             if (decided) {
                 kind_ = text_kind::neither;
                 bad_units_ = diag_.count;
@@ -496,6 +501,21 @@ cp949_reading file_copy::read_cp949()
     return read_as_cp949(w_.conv, input_stream{read_input, &src});
 }
 
+// Whether the units of the conversion just made, not CP949, are too many for
+// CP949 text (`high` its bytes above ASCII); the units above ASCII are
+// counted, by a conversion of the whole file, only where `high` cannot tell.
+bool file_copy::too_many_units(std::uint64_t high, int& unread)
+{
+    return reads_as_neither(diag_.count, high, [&] {
+        fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
+        if (!whole_)
+            lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+        std::uint64_t units = 0;
+        count_units_above_ascii(w_.conv, input_stream{read_input, &src}, units, unread);
+        return units;
+    });
+}
+
 // Converts bytes that are no UTF-8, their diagnostics held: with too many
 // units that are not CP949 they read as neither, and the conversion is
 // undone. False where the file is given up.
@@ -505,10 +525,13 @@ bool file_copy::convert_judged()
     diag_.hold = &watch;
     converted_ = convert(&watch, classifying());
     diag_.hold = nullptr;
-    if (!watch.ended && !not_cp949_text(diag_.count, watch.high / 2)) {
+    int unread = 0;
+    if (!watch.ended && !too_many_units(watch.high, unread)) {
         done_ = true;
         return true;
     }
+    if (unread != 0)
+        return give_up("not read" + because(unread));
     kind_ = text_kind::neither;
     bad_units_ = diag_.count;
     diag_.forget();
