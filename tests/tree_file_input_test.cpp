@@ -16,36 +16,48 @@ using namespace cp949::tree;
 
 namespace {
 
-std::uint64_t counted_one_by_one(const unsigned char* p, std::size_t n)
+// The bytes at or above `from`, a byte at a time.
+std::uint64_t counted_one_by_one(const unsigned char* p, std::size_t n, unsigned char from = 0x80)
 {
     std::uint64_t c = 0;
     for (std::size_t i = 0; i < n; ++i)
-        c += p[i] >= 0x80 ? 1 : 0;
+        c += p[i] >= from ? 1 : 0;
     return c;
 }
 
 }  // namespace
 
+// The bytes above ASCII (0x80 up), and UTF-8's first bytes above ASCII
+// (0xC0 up), which the driver counts the same way.
 TEST(HighBytes, EveryLengthAndAlignment)
 {
     // All high bytes fill each lane to 255 at 255 words (2040 bytes), the
-    // most it may hold; random bytes and bytes 0x7F and 0x80 beside them.
+    // most it may hold; random bytes and the bytes at each edge beside them.
     std::vector<unsigned char> all_high(4200, 0xFF), edges(4200), random(4200);
+    const unsigned char edge[] = {0x7F, 0x80, 0xBF, 0xC0};
     for (std::size_t i = 0; i < edges.size(); ++i)
-        edges[i] = i % 3 == 0 ? 0x80 : 0x7F;
+        edges[i] = edge[i % 5 % 4];
     std::mt19937 gen(949);
     for (unsigned char& b : random)
         b = static_cast<unsigned char>(gen());
-    for (const auto* bytes : {&all_high, &edges, &random}) {
-        for (std::size_t from = 0; from < 8; ++from) {
-            for (std::size_t n = 0; n + from <= bytes->size(); n += n < 64 ? 1 : 61) {
-                ASSERT_EQ(high_bytes(bytes->data() + from, n), counted_one_by_one(bytes->data() + from, n))
-                    << "from " << from << ", " << n << " bytes";
+    const struct {
+        const char* what;
+        std::uint64_t (*count)(const unsigned char*, std::size_t) noexcept;
+        unsigned char from;
+    } counts[] = {{"high_bytes", high_bytes, 0x80}, {"utf8_leads", utf8_leads, 0xC0}};
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.what);
+        for (const auto* bytes : {&all_high, &edges, &random}) {
+            for (std::size_t from = 0; from < 8; ++from) {
+                for (std::size_t n = 0; n + from <= bytes->size(); n += n < 64 ? 1 : 61) {
+                    ASSERT_EQ(c.count(bytes->data() + from, n), counted_one_by_one(bytes->data() + from, n, c.from))
+                        << "from " << from << ", " << n << " bytes";
+                }
             }
+            EXPECT_EQ(c.count(bytes->data(), bytes->size()), counted_one_by_one(bytes->data(), bytes->size(), c.from));
         }
-        EXPECT_EQ(high_bytes(bytes->data(), bytes->size()), counted_one_by_one(bytes->data(), bytes->size()));
+        EXPECT_EQ(c.count(all_high.data(), 4200), 4200u);
     }
-    EXPECT_EQ(high_bytes(all_high.data(), 4200), 4200u);
 }
 
 TEST(ReadInput, WatchCountsHighBytesAndStopsAtNul)

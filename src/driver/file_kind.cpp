@@ -9,11 +9,15 @@
 
 namespace cp949 {
 
-std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
+namespace {
+
+// How many of the n bytes at p have their top bit set, or with `both` their
+// top two bits. Eight bytes at a time, each one's bit added into a lane of
+// its own, up to 255 words before the lanes are summed: a byte a time took
+// a third of a large file's processor time.
+template <bool both>
+std::uint64_t count_top_bits(const unsigned char* p, std::size_t n) noexcept
 {
-    // Eight bytes at a time, each one's top bit added into a lane of its
-    // own, up to 255 words before the lanes are summed: a byte a time took
-    // a third of a large file's processor time.
     constexpr std::uint64_t ones = 0x0101010101010101u, low_bytes = 0x00FF00FF00FF00FFu;
     std::uint64_t count = 0;
     std::size_t i = 0;
@@ -23,36 +27,26 @@ std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
         for (; i < end; i += 8) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            lanes += (w >> 7) & ones;
+            lanes += (both ? (w >> 7) & (w >> 6) : w >> 7) & ones;
         }
         const std::uint64_t pairs = (lanes & low_bytes) + (lanes >> 8 & low_bytes);  // four 16-bit sums
         count += (pairs * 0x0001000100010001u) >> 48;
     }
     for (; i < n; ++i)
-        count += p[i] >> 7;
+        count += both ? p[i] >= 0xC0 : p[i] >> 7;
     return count;
+}
+
+}  // namespace
+
+std::uint64_t high_bytes(const unsigned char* p, std::size_t n) noexcept
+{
+    return count_top_bits<false>(p, n);
 }
 
 std::uint64_t utf8_leads(const unsigned char* p, std::size_t n) noexcept
 {
-    // As high_bytes, each byte's top two bits both set (0xC0-0xFF).
-    constexpr std::uint64_t ones = 0x0101010101010101u, low_bytes = 0x00FF00FF00FF00FFu;
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-    while (n - i >= 8) {
-        const std::size_t end = i + 8 * std::min<std::size_t>((n - i) / 8, 255);
-        std::uint64_t lanes = 0;
-        for (; i < end; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            lanes += (w >> 7) & (w >> 6) & ones;
-        }
-        const std::uint64_t pairs = (lanes & low_bytes) + (lanes >> 8 & low_bytes);
-        count += (pairs * 0x0001000100010001u) >> 48;
-    }
-    for (; i < n; ++i)
-        count += p[i] >= 0xC0;
-    return count;
+    return count_top_bits<true>(p, n);
 }
 
 namespace {
