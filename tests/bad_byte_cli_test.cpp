@@ -497,6 +497,25 @@ TEST_F(Check, SaysWhatAFileReadsAs)
                   "{\"file\":\"f\",\"kind\":\"" + std::string(t.kind) + "\",\"units\":" + std::to_string(units) +
                       "}\n");
     }
+    // Binary (a NUL byte, at the end of a small file, and of a large one
+    // whose first block is random bytes): each unit has its line, as a
+    // conversion gives them.
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{1} << 19}) {
+        SCOPED_TRACE(size);
+        std::string binary = other_texts()[3].bytes;
+        while (binary.size() < size)
+            binary += binary;
+        binary.resize(size);
+        binary += std::string(1, '\0');
+        put("f", binary);
+        const Result plain = run({"f", "out"});
+        const Result checked = run({"--check", "f"});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_GT(std::count(checked.err.begin(), checked.err.end(), '\n'), 500);
+        EXPECT_EQ(std::count(checked.err.begin(), checked.err.end(), '\n'),
+                  std::count(plain.err.begin(), plain.err.end(), '\n'));
+        EXPECT_EQ(checked.err.find("reads as"), std::string::npos);
+    }
     // Read through a pipe, once, a file is not judged: each unit has its
     // line, as a conversion gives them. The text fits in the pipe's buffer.
     const std::string text = other_texts()[1].bytes;

@@ -78,7 +78,7 @@ unsigned char block[1 << 18];
 
 // The bytes above ASCII of the whole file, read again: 0, or the errno
 // value of a failure.
-int count_high(const rereadable& f, std::uint64_t& high)
+int count_high(const rereadable& f, std::uint64_t& high, bool& nul)
 {
     if (const int error = f.rewind(f.self))
         return error;
@@ -91,6 +91,7 @@ int count_high(const rereadable& f, std::uint64_t& high)
         if (n == 0)
             return 0;
         high += high_bytes(block, static_cast<std::size_t>(n));
+        nul = nul || std::memchr(block, 0, static_cast<std::size_t>(n)) != nullptr;
     }
 }
 
@@ -112,8 +113,9 @@ bool convert_counting(converter& c, const rereadable& f, file_judgement& j, cons
     policy.mode = on_error::skip;
     const output_stream none{nowhere, nullptr};
     watched_input watch{&f.in};
-    const convert_outcome o = c.run(input_stream{read_watched, &watch}, none,
-                                    held.lines != nullptr ? *held.lines : none, held.name, false, nullptr, policy);
+    const input_stream in = held.binary_matters ? input_stream{read_watched, &watch} : f.in;
+    const convert_outcome o =
+        c.run(in, none, held.lines != nullptr ? *held.lines : none, held.name, false, nullptr, policy);
     j.read_error = o.read_error;
     j.bad_units = o.bad;
     j.counted = o.read_error == 0;
@@ -136,8 +138,12 @@ void judge_by_conversion(converter& c, const rereadable& f, file_judgement& j, c
         return;
     }
     std::uint64_t high = 0;
-    if (j.bad_units > few_bad_units && (j.read_error = count_high(f, high)) != 0)
+    if (j.bad_units > few_bad_units && (j.read_error = count_high(f, high, nul)) != 0)
         return;
+    if (nul) {
+        j.kind = text_kind::binary;
+        return;
+    }
     const bool neither = reads_as_neither(j.bad_units, high, [&] {
         std::uint64_t units = 0;
         if (const int error = f.rewind(f.self))

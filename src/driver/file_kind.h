@@ -41,6 +41,11 @@ struct judging_lines {
     const output_stream* lines = nullptr;
     error_policy policy;
     std::string_view name;
+    // Whether binary is to be told from CP949, which the caller may treat
+    // alike: if not, a NUL byte is looked for only where the units could
+    // make the file neither (more than 8), and a file with one and fewer
+    // units may be judged CP949.
+    bool binary_matters = true;
 };
 
 // How many of the n bytes at p are 0x80 or above.

@@ -411,10 +411,11 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
             const rereadable file{platform::reading(in), rewind_file, &again, size > again.at ? size - again.at : 0};
             // The lines of the conversion that judges it are held until the
             // file is judged, up to a bound: past it they are dropped, and
-            // a CP949 file is read again to write them.
+            // a CP949 file is read again to write them. Binary or CP949,
+            // its units are listed alike.
             held_lines held;
             const output_stream holder{hold_line, &held};
-            file_judgement j = judge_file(conversion, file, {&holder, policy, printable_name(name, name_buf)});
+            file_judgement j = judge_file(conversion, file, {&holder, policy, printable_name(name, name_buf), false});
             const bool other = j.kind == text_kind::utf8 || j.kind == text_kind::neither;
             if (j.read_error == 0 && other)
                 count_units(conversion, file, j);
