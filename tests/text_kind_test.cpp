@@ -267,6 +267,8 @@ TEST(TextKind, InvalidBytesAsIconvFindsThem)
         "\xf0\x90\x80"
         "A\xff" +
             hangul,  // cut short, then a byte never in UTF-8
+        std::string(21, 'a') + "\xe4\xb8" + std::string(17, 'b') + hangul + std::string(9, 'c') +
+            "\xff",  // among runs of ASCII
     };
     std::mt19937 pick(949);
     for (int round = 0; round < 300; ++round) {
@@ -281,13 +283,12 @@ TEST(TextKind, InvalidBytesAsIconvFindsThem)
         const iconv_utf8_reading expected = iconv_utf8(text);
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         for (const std::size_t piece : {text.size() + 1, std::size_t{1} + pick() % 64, std::size_t{1}}) {
-            text_scan scan;
+            utf8_errors errors;
             for (std::size_t at = 0; at < text.size(); at += piece)
-                scan.feed(p + at, std::min(piece, text.size() - at));
-            scan.finish();
-            ASSERT_FALSE(scan.utf8_valid());
-            EXPECT_EQ(scan.first_invalid(), expected.first) << text.size() << " bytes in pieces of " << piece;
-            EXPECT_EQ(scan.invalid_bytes(), expected.refused) << text.size() << " bytes in pieces of " << piece;
+                errors.feed(p + at, std::min(piece, text.size() - at));
+            errors.finish();
+            EXPECT_EQ(errors.first(), expected.first) << text.size() << " bytes in pieces of " << piece;
+            EXPECT_EQ(errors.count(), expected.refused) << text.size() << " bytes in pieces of " << piece;
         }
     }
 }

@@ -77,56 +77,6 @@ void text_scan::character(std::uint32_t c) noexcept
     prev_sign_ = sign;
 }
 
-// The offset of the first byte that is no part of a character in the piece
-// p[0, n) fed at offset `base`, whose first bytes may continue a sequence
-// (`need` bytes still expected, the next in [lo, hi]): the piece read again
-// once, the one that made the input invalid, so that the loop of feed()
-// does nothing more for valid text than it did.
-std::uint64_t text_scan::first_in_piece(const unsigned char* p, std::size_t n, std::uint64_t base, unsigned need,
-                                        unsigned char lo, unsigned char hi) const noexcept
-{
-    std::size_t lead = 0;  // where the sequence in progress began in the piece
-    bool carried = need != 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char b = p[i];
-        if (need != 0) {
-            if (b >= lo && b <= hi) {
-                lo = 0x80;
-                hi = 0xBF;
-                --need;
-                continue;
-            }
-            return carried ? base - carried_ : base + lead;
-        }
-        carried = false;
-        if (b < 0x80)
-            continue;
-        lead = i;
-        lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-        hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-        if (b >= 0xC2 && b <= 0xDF)
-            need = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
-            need = 2;
-        else if (b >= 0xF0 && b <= 0xF4)
-            need = 3;
-        else
-            return base + i;
-    }
-    return carried ? base - carried_ : base + lead;  // cut by the end
-}
-
-// The bytes before p[i] of the sequence in progress: its lead byte and the
-// continuation bytes after it (at most three in all), in this piece or
-// carried from earlier ones.
-std::uint64_t text_scan::sequence_bytes(const unsigned char* p, std::size_t i) const noexcept
-{
-    std::size_t j = i;
-    while (j > 0 && p[j - 1] >= 0x80 && p[j - 1] <= 0xBF)
-        --j;
-    return j > 0 ? i - j + 1 : i + carried_;
-}
-
 void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
 {
     if (nul_only_) {
@@ -135,13 +85,6 @@ void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
     }
     if (left_ != UINT64_MAX)
         left_ -= std::min<std::uint64_t>(left_, n);
-    const bool was_valid = valid_;
-    const unsigned need = need_;
-    const unsigned char lo = lo_, hi = hi_;
-    const auto found_first = [&] {
-        if (was_valid && !valid_)
-            first_invalid_ = first_in_piece(p, n, fed_, need, lo, hi);
-    };
     for (std::size_t i = 0; i < n; ++i) {
         // Each 256 bytes, where the length is known: the rest, at most a
         // character for each two of its bytes, cannot bring the stray bytes
@@ -150,8 +93,6 @@ void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
             stray_ * stray_share > multibyte_ + (left_ + (n - i)) / 2) {
             nul_only_ = true;
             nul_ = nul_ || std::memchr(p + i, 0, n - i) != nullptr;
-            found_first();
-            fed_ += n;
             return;
         }
         const unsigned char b = p[i];
@@ -171,13 +112,6 @@ void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
             need_ = 0;
             ++stray_;
             valid_ = false;
-            // Its bytes after the first: the one or two before `b` that
-            // are continuation bytes, or, near the piece's start, counted.
-            if (i >= 2) [[likely]] {
-                const unsigned one = p[i - 1] < 0xC0;
-                cut_bytes_ += one + (one & (p[i - 2] < 0xC0));
-            } else
-                cut_bytes_ += sequence_bytes(p, i) - 1;
         }
         if (b < 0x80) {
             if (b == 0)
@@ -210,23 +144,70 @@ void text_scan::feed(const unsigned char* p, std::size_t n) noexcept
             valid_ = false;
         }
     }
-    found_first();
-    if (need_ != 0)
-        carried_ = sequence_bytes(p, n);
-    fed_ += n;
 }
 
 void text_scan::finish() noexcept
 {
     if (need_ != 0) {
-        if (valid_)
-            first_invalid_ = fed_ - carried_;
         need_ = 0;
         ++stray_;
-        cut_bytes_ += carried_ != 0 ? carried_ - 1 : 0;  // 0 where feed() stopped reading characters
         valid_ = false;
     }
     character(0);  // the end: no letter follows
+}
+
+void utf8_errors::feed(const unsigned char* p, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i, ++at_) {
+        // ASCII eight bytes at a time between characters.
+        if (need_ == 0) {
+            std::uint64_t w;
+            while (n - i >= 8 && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080u) == 0)) {
+                i += 8;
+                at_ += 8;
+            }
+            if (i == n)
+                break;
+        }
+        const unsigned char b = p[i];
+        if (need_ != 0) {
+            if (b >= lo_ && b <= hi_) {
+                lo_ = 0x80;
+                hi_ = 0xBF;
+                ++len_;
+                --need_;
+                continue;
+            }
+            // Cut short: its bytes are no part of a character; `b` starts anew.
+            bad(start_, len_);
+            need_ = 0;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+        }
+        if (b < 0x80)
+            continue;
+        if (b >= 0xC2 && b <= 0xDF)
+            need_ = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+            need_ = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            need_ = 3;
+        else {
+            bad(at_, 1);
+            continue;
+        }
+        lo_ = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        hi_ = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        start_ = at_;
+        len_ = 1;
+    }
+}
+
+void utf8_errors::finish() noexcept
+{
+    if (need_ != 0)
+        bad(start_, len_);
+    need_ = 0;
 }
 
 namespace {

@@ -57,21 +57,12 @@ public:
     // and the bytes that are no part of one.
     std::uint64_t utf8_characters() const noexcept { return multibyte_; }
     std::uint64_t stray_bytes() const noexcept { return stray_; }
-    // The bytes that are no part of a valid UTF-8 character (each byte of a
-    // sequence cut short counted), and the offset of the first: what to
-    // tell of a file kept as UTF-8 with a few stray bytes. Counted up to
-    // where feed() stops reading characters.
-    std::uint64_t invalid_bytes() const noexcept { return stray_ + cut_bytes_; }
-    std::uint64_t first_invalid() const noexcept { return first_invalid_; }
     std::uint64_t utf8_like() const noexcept { return like_; }
     // Runs of two or more ASCII letters.
     std::uint64_t ascii_words() const noexcept { return ascii_words_; }
 
 private:
     void character(std::uint32_t c) noexcept;
-    std::uint64_t first_in_piece(const unsigned char* p, std::size_t n, std::uint64_t base, unsigned need,
-                                 unsigned char lo, unsigned char hi) const noexcept;
-    std::uint64_t sequence_bytes(const unsigned char* p, std::size_t i) const noexcept;
 
     bool nul_ = false;
     bool valid_ = true;
@@ -89,12 +80,38 @@ private:
     std::uint64_t like_ = 0;
     std::uint64_t multibyte_ = 0;
     std::uint64_t stray_ = 0;
-    std::uint64_t cut_bytes_ = 0;  // bytes of sequences cut short, but their first
-    std::uint64_t first_invalid_ = 0;
-    std::uint64_t fed_ = 0;            // bytes fed before (during feed(): before this piece)
-    std::uint64_t carried_ = 0;        // the bytes so far of the sequence in progress, at the end of a piece
     std::uint64_t left_ = UINT64_MAX;  // bytes still to come, where expect() said
     bool nul_only_ = false;            // no longer UTF-8 with a few stray bytes, whatever comes
+};
+
+// The bytes that are no part of a valid UTF-8 character (each byte of a
+// sequence cut short counted, as a decoder that skips a byte at a time finds
+// them) and the offset of the first, over bytes fed in pieces of any size:
+// what to tell of a file kept as UTF-8 with a few stray bytes. Counted
+// apart from text_scan, only for such files.
+class utf8_errors {
+public:
+    void feed(const unsigned char* p, std::size_t n) noexcept;
+    // The end of the input: a sequence cut there is counted.
+    void finish() noexcept;
+    std::uint64_t count() const noexcept { return count_; }
+    std::uint64_t first() const noexcept { return first_; }  // of the first; 0 if none
+
+private:
+    void bad(std::uint64_t at, std::uint64_t bytes) noexcept
+    {
+        if (count_ == 0)
+            first_ = at;
+        count_ += bytes;
+    }
+
+    unsigned need_ = 0;                    // continuation bytes still expected
+    unsigned char lo_ = 0x80, hi_ = 0xBF;  // the range of the next one
+    std::uint64_t start_ = 0;              // where the sequence in progress began
+    unsigned len_ = 0;                     // and its bytes so far
+    std::uint64_t at_ = 0;                 // bytes fed
+    std::uint64_t count_ = 0;
+    std::uint64_t first_ = 0;
 };
 
 // What the same bytes give as CP949 (step 4).

@@ -267,6 +267,7 @@ private:
     bool scan_rest(text_scan& scan);
     cp949_reading read_cp949();
     bool too_many_units(std::uint64_t high, int& unread);
+    bool count_strays();
     bool convert_judged();
 
     // Closes the copy: false (told, the temporary file gone) on a failure.
@@ -481,14 +482,35 @@ bool file_copy::classify()
                 return give_up("not read" + because(unread));
             // Kept as UTF-8 with bytes that are not: told, since NEW will
             // hold them unchanged.
-            if (kind_ == text_kind::utf8 && !scan.utf8_valid()) {
-                strays_ = scan.invalid_bytes();
-                first_stray_ = scan.first_invalid();
-            }
+            if (kind_ == text_kind::utf8 && !scan.utf8_valid() && !count_strays())
+                return false;
         }
     }
     if (stop.requested())
         return give_up("");
+    return true;
+}
+
+// The bytes of a file kept as UTF-8 that are no part of a character, and
+// the first, read again (only such files pay for it).
+bool file_copy::count_strays()
+{
+    utf8_errors errors;
+    errors.feed(w_.buf, first_);
+    for (off_t at = static_cast<off_t>(first_); !whole_;) {
+        const ssize_t k = pread(in_.fd, w_.rest, sizeof w_.rest, at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return give_up("not read" + because(errno));
+        if (k == 0)
+            break;
+        errors.feed(w_.rest, static_cast<std::size_t>(k));
+        at += k;
+    }
+    errors.finish();
+    strays_ = errors.count();
+    first_stray_ = errors.first();
     return true;
 }
 
