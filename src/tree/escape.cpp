@@ -43,6 +43,15 @@ void append_escaped(std::string& out, std::string_view name, bool doubled)
 {
     static constexpr char hex[] = "0123456789abcdef";
     while (!name.empty()) {
+        // A run of printable ASCII (most of a path) stands as it is.
+        std::size_t plain = 0;
+        while (plain < name.size() && name[plain] >= 0x20 && name[plain] < 0x7F && (!doubled || name[plain] != '\\'))
+            ++plain;
+        if (plain != 0) {
+            out.append(name.substr(0, plain));
+            name.remove_prefix(plain);
+            continue;
+        }
         const std::size_t n = utf8_length(name);
         if (n > 1) {
             out.append(name.substr(0, n));
