@@ -428,7 +428,8 @@ encode_result encode_portable(encode_state& s, const encode_options& options, co
         const unit u = read_unit(bytes, had + took);
         if (u.kind == unit_kind::cut && !last) {
             // Still cut: all of this span (less than a sequence) waits too.
-            std::memcpy(s.partial + had, in, n);
+            if (n != 0)
+                std::memcpy(s.partial + had, in, n);
             s.partial_len = static_cast<std::uint8_t>(had + n);
             i = n;
         } else {
