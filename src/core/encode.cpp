@@ -4,9 +4,9 @@
 // maximal subparts (each maximal subpart of invalid UTF-8 is one unit, as
 // Unicode and WHATWG count U+FFFD replacements), conjoining jamo composed,
 // the code found by two loads. Lines and columns are not counted in the
-// loop: a span without records has its LF bytes and characters counted by
-// two loops the compiler vectorizes, a span with records is walked byte by
-// byte once to place them.
+// loop: a span without records has its LF bytes and characters counted 8
+// bytes at a time, a span with records is walked byte by byte once to place
+// them.
 #include "core/encode.h"
 
 #include "core/cp949_tables.h"
@@ -284,44 +284,55 @@ private:
     bool stopped_ = false, bom_dropped_ = false;
 };
 
-// The LF bytes of p[0, n). The inner loop of 16 fixed steps into 8-bit
-// counters is one the compiler turns into vector compares where it can.
-std::size_t count_lf(const unsigned char* p, std::size_t n)
+// Sums the 8 byte lanes of `acc` (each at most 255).
+inline std::size_t lane_sum(std::uint64_t acc)
+{
+    const std::uint64_t pairs = (acc & 0x00FF00FF00FF00FF) + (acc >> 8 & 0x00FF00FF00FF00FF);
+    return static_cast<std::size_t>(pairs * 0x0001000100010001 >> 48);
+}
+
+// Counts the bytes of p[0, n) for which `marks` sets the high bit of the
+// byte's lane in a word (and no other bit), 8 bytes at a time: the marks
+// gathered in byte lanes, summed every 255 words before a lane can overflow.
+template <typename Marks>
+inline std::size_t count_marked(const unsigned char* p, std::size_t n, Marks marks)
 {
     std::size_t total = 0;
-    while (n >= 16) {
-        const std::size_t blocks = std::min<std::size_t>(n / 16, 255);
-        unsigned char acc[16] = {};
-        for (std::size_t b = 0; b < blocks; ++b, p += 16)
-            for (int j = 0; j < 16; ++j)
-                acc[j] = static_cast<unsigned char>(acc[j] + (p[j] == '\n'));
-        for (const unsigned char a : acc)
-            total += a;
-        n -= blocks * 16;
+    while (n >= 8) {
+        const std::size_t words = std::min<std::size_t>(n / 8, 255);
+        std::uint64_t acc = 0;
+        for (std::size_t k = 0; k < words; ++k, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            acc += marks(w) >> 7;
+        }
+        total += lane_sum(acc);
+        n -= words * 8;
     }
-    for (; n != 0; --n)
-        total += *p++ == '\n';
+    if (n != 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        // The lanes past the end hold 0, which the marks never mark.
+        total += lane_sum(marks(w) >> 7);
+    }
     return total;
 }
 
-// The bytes of p[0, n) that are not UTF-8 continuation bytes (0x80-0xBF):
-// the characters there, where the UTF-8 is valid. Vectorized as count_lf.
+// The LF bytes of p[0, n): a lane is 0 after the XOR exactly where it held
+// a LF (the high bit of ((x & 0x7F) + 0x7F) | x is set for any other value).
+std::size_t count_lf(const unsigned char* p, std::size_t n)
+{
+    return count_marked(p, n, [](std::uint64_t w) {
+        const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0A;
+        return ~(((x & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | x) & high_bits;
+    });
+}
+
+// The bytes of p[0, n) that are not UTF-8 continuation bytes (0x80-0xBF,
+// bit 7 set and bit 6 clear): the characters there, where the UTF-8 is valid.
 std::size_t count_first_bytes(const unsigned char* p, std::size_t n)
 {
-    std::size_t total = 0;
-    while (n >= 16) {
-        const std::size_t blocks = std::min<std::size_t>(n / 16, 255);
-        unsigned char acc[16] = {};
-        for (std::size_t b = 0; b < blocks; ++b, p += 16)
-            for (int j = 0; j < 16; ++j)
-                acc[j] = static_cast<unsigned char>(acc[j] + ((p[j] & 0xC0) != 0x80));
-        for (const unsigned char a : acc)
-            total += a;
-        n -= blocks * 16;
-    }
-    for (; n != 0; --n)
-        total += (*p++ & 0xC0) != 0x80;
-    return total;
+    return n - count_marked(p, n, [](std::uint64_t w) { return w & ~(w << 1) & high_bits; });
 }
 
 // The units before the span that wait in the state (a waiting L, V, and a
