@@ -77,6 +77,36 @@ int main(void)
         status = cp949_decode(decoder, NULL, &src_len, dst, &dst_len, bad, &bad_len, 1);
         expect(status == CP949_ROOM_TOO_SMALL && src_len == 0 && dst_len == 0, "no room for a syllable");
     }
+    /* The way back: "a", U+AC00, 0x80 alone, U+00FF, a LF, then L V
+     * composed; the units replaced by numeric references. */
+    {
+        static const uint8_t utf8[] = {'a', 0xEA, 0xB0, 0x80, 0x80, 0xC3, 0xBF, '\n', 0xE1, 0x84, 0x80, 0xE1, 0x85, 0xA1};
+        static const char cp949[] = "a\xB0\xA1&#65533;&#255;\n\xB0\xA1";
+        uint8_t out[32];
+        cp949_bad_char units[4];
+        cp949_encoder* encoder = cp949_encoder_new();
+        expect(encoder != NULL, "an encoder");
+        if (encoder != NULL) {
+            expect(cp949_encoder_set_on_error(encoder, CP949_ON_ERROR_NCR, NULL, 0) == 0, "references taken");
+            expect(cp949_encoder_set_on_error(encoder, CP949_ON_ERROR_REPLACE, (const uint8_t*)"\xEF\xBF\xBD", 3) ==
+                       -1,
+                   "a replacement CP949 lacks refused");
+            cp949_encoder_set_compose(encoder, 1);
+            src_len = sizeof utf8, dst_len = sizeof out, bad_len = 4;
+            status = cp949_encode(encoder, utf8, &src_len, out, &dst_len, units, &bad_len, 1);
+            expect(status == CP949_INPUT_EMPTY && src_len == sizeof utf8, "all encoded");
+            expect(dst_len == sizeof cp949 - 1 && memcmp(out, cp949, dst_len) == 0, "the CP949");
+            expect(bad_len == 2 && units[0].is_invalid == 1 && units[0].byte_count == 1 && units[0].bytes[0] == 0x80 &&
+                       units[0].offset == 4 && units[0].line == 1 && units[0].column == 3,
+                   "0x80 at 4, line 1, column 3");
+            expect(units[1].is_invalid == 0 && units[1].code_point == 0xFF && units[1].offset == 5 &&
+                       units[1].column == 4,
+                   "U+00FF at 5, column 4");
+            expect(cp949_max_cp949_length(3) >= 2, "room for a pair");
+            cp949_encoder_reset(encoder);
+            cp949_encoder_free(encoder);
+        }
+    }
     expect(cp949_max_utf8_length(2) >= 3, "room for a character");
     expect(strchr(cp949_version(), '.') != NULL, "a version");
     cp949_decoder_free(decoder);

@@ -9,6 +9,7 @@
 
 #include "core/decode.h"
 #include "core/decode_ucs2.h"
+#include "core/encode.h"
 #include "core/replacement.h"
 
 #include <algorithm>
@@ -296,6 +297,150 @@ int cp949_decode_utf16(cp949_decoder* decoder, const uint8_t* src, size_t src_le
     *dst_len = written;
     *bad_len = recorded;
     return 0;
+}
+
+}  // extern "C"
+
+// The encoder: the core straight into the caller's dst, which it never
+// overruns, a unit whole or not at all; the records pass through an array
+// of the encoder's, where they become the interface's.
+struct cp949_encoder {
+    cp949::encode_state state;
+    cp949::encode_options options;
+    cp949::encode_bad bad[256];
+};
+
+namespace {
+
+// A span of input at a time, so that the bytes that a span with records
+// walks again to place them are still in the caches.
+constexpr std::size_t encode_span = std::size_t{1} << 16;
+
+static_assert(CP949_MAX_REPLACEMENT == cp949::longest_encode_replacement);
+
+}  // namespace
+
+extern "C" {
+
+cp949_encoder* cp949_encoder_new(void)
+{
+    void* p = std::malloc(sizeof(cp949_encoder));
+    return p != nullptr ? new (p) cp949_encoder : nullptr;
+}
+
+void cp949_encoder_free(cp949_encoder* encoder)
+{
+    std::free(encoder);  // nothing in it to destroy
+}
+
+void cp949_encoder_reset(cp949_encoder* encoder)
+{
+    encoder->state = {};
+}
+
+int cp949_encoder_set_on_error(cp949_encoder* encoder, cp949_on_error mode, const uint8_t* replacement,
+                               size_t replacement_len)
+{
+    cp949::encode_policy policy;
+    switch (mode) {
+    case CP949_ON_ERROR_SKIP:
+        policy = cp949::encode_policy::skip;
+        break;
+    case CP949_ON_ERROR_REPLACE:
+        policy = cp949::encode_policy::replace;
+        break;
+    case CP949_ON_ERROR_STOP:
+        policy = cp949::encode_policy::stop;
+        break;
+    case CP949_ON_ERROR_NCR:
+        policy = cp949::encode_policy::ncr;
+        break;
+    default:
+        return -1;
+    }
+    if (replacement == nullptr) {
+        replacement = reinterpret_cast<const std::uint8_t*>("?");
+        replacement_len = 1;
+    }
+    if (replacement_len > CP949_MAX_REPLACEMENT)
+        return -1;
+    // The replacement in CP949, by the core stopping at anything it cannot
+    // take; from offset 1, so that a U+FEFF is no byte order mark.
+    cp949::encode_state state;
+    state.offset = 1;
+    cp949::encode_options stop;
+    stop.policy = cp949::encode_policy::stop;
+    unsigned char out[cp949::encode_out_room(CP949_MAX_REPLACEMENT)];
+    cp949::encode_bad bad[1];
+    const cp949::encode_result r =
+        cp949::encode(state, stop, replacement, replacement_len, true, out, sizeof out, bad, 1);
+    if (r.status != cp949::encode_status::input_read || r.records != 0)
+        return -1;
+    encoder->options.policy = policy;
+    encoder->options.replacement_len = static_cast<std::uint8_t>(r.written);
+    if (r.written != 0)
+        std::memcpy(encoder->options.replacement, out, r.written);
+    return 0;
+}
+
+void cp949_encoder_set_compose(cp949_encoder* encoder, int on)
+{
+    encoder->options.compose = on != 0;
+}
+
+size_t cp949_max_cp949_length(size_t utf8_len)
+{
+    static_assert(cp949::encode_out_room(0) == 4);
+    return utf8_len > SIZE_MAX - 4 ? SIZE_MAX : cp949::encode_out_room(utf8_len);
+}
+
+cp949_status cp949_encode(cp949_encoder* encoder, const uint8_t* src, size_t* src_len, uint8_t* dst, size_t* dst_len,
+                          cp949_bad_char* bad, size_t* bad_len, int last)
+{
+    cp949_encoder& e = *encoder;
+    const std::size_t n = *src_len, dst_room = *dst_len, bad_room = *bad_len;
+    std::size_t read = 0, written = 0, recorded = 0;
+    cp949_status status;
+    for (;;) {
+        const std::size_t m = std::min(n - read, encode_span);
+        const bool ends = last != 0 && read + m == n;
+        const std::size_t records_room = std::min(bad_room - recorded, std::size(e.bad));
+        const cp949::encode_result r = cp949::encode(e.state, e.options, src + read, m, ends, dst + written,
+                                                     dst_room - written, e.bad, records_room);
+        read += r.read;
+        written += r.written;
+        for (std::size_t k = 0; k < r.records; ++k) {
+            const cp949::encode_bad& u = e.bad[k];
+            cp949_bad_char c = {u.offset,
+                                u.line,
+                                u.column,
+                                u.code_point,
+                                {u.bytes[0], u.bytes[1], u.bytes[2]},
+                                u.byte_count,
+                                static_cast<std::uint8_t>(u.byte_count != 0)};
+            bad[recorded + k] = c;
+        }
+        recorded += r.records;
+        if (r.status == cp949::encode_status::stopped) {
+            status = CP949_STOPPED;
+            break;
+        }
+        if (r.status == cp949::encode_status::output_full) {
+            // Our array of records was full, not the caller's: go on.
+            if (r.records == std::size(e.bad) && recorded != bad_room)
+                continue;
+            status = read == 0 && written == 0 && recorded == 0 ? CP949_ROOM_TOO_SMALL : CP949_OUTPUT_FULL;
+            break;
+        }
+        if (read == n && (last == 0 || ends)) {
+            status = CP949_INPUT_EMPTY;
+            break;
+        }
+    }
+    *src_len = read;
+    *dst_len = written;
+    *bad_len = recorded;
+    return status;
 }
 
 }  // extern "C"

@@ -3,7 +3,9 @@
 
 namespace cp949 {
 
-// The generated content: the definitions of cp949_idx and cp949_map.
+// The generated content: the definitions of cp949_idx and cp949_map, and of
+// the encoding table.
+#include "core/cp949_encode_content.h"
 #include "core/cp949_table_content.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // The CP949 code tables: the content (a lead-byte index and the mapping
 // records it points into, in ascending order of lead and trail byte), and the
 // direct tables computed from it at compile time, which the core reads: one
-// load for a lead byte's place, one for a pair's UTF-8 form.
+// load for a lead byte's place, one for a pair's UTF-8 form; and the
+// encoding table, their inverse: two loads for a character's code.
 #pragma once
 
 #include <array>
@@ -110,5 +111,21 @@ inline constexpr std::uint16_t no_ucs2 = 0xFFFF;
 // second); no_ucs2 where the pair is no code or the first byte starts none.
 // Indexed as utf8_of_pair.
 extern const std::array<std::uint16_t, 65536> ucs2_of_pair;
+
+// The encoding table, generated into cp949_encode_content.h: the inverse of
+// cp949_map, in blocks of 256 characters by the low byte of the code point,
+// and for each high byte the block that holds its characters (block 0 holds
+// none). A code is the lead byte times 256 plus the trail byte, a value, so
+// that the byte order of the machine does not matter; 0 is no code.
+extern const std::uint8_t cp949_block_of_high[256];
+extern const int code_block_count;
+extern const std::uint16_t cp949_code_blocks[][256];
+
+// The code of a character above ASCII (lead * 256 + trail), or 0 where CP949
+// has none. Every CP949 character is in the Basic Multilingual Plane.
+inline unsigned code_of(std::uint32_t cp)
+{
+    return cp > 0xFFFF ? 0 : cp949_code_blocks[cp949_block_of_high[cp >> 8]][cp & 0xFF];
+}
 
 }  // namespace cp949
