@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fails when an #include "..." in src/ crosses the layers' arrows:
-#   program  -> driver, platform
+#   program  -> cli, driver, platform
+#   cli      -> driver, platform
 #   tree     -> driver, platform, tree
 #   platform -> driver/streams.h only
 #   driver   -> core (not its instruction-set headers)
@@ -25,7 +26,8 @@ allowed() {
     capi) [[ $target == cp949/cp949.h || ($target == core/* && $target != core/paths/*) ]] ;;
     driver) [[ $target == driver/* || ($target == core/* && $target != core/paths/*) ]] ;;
     platform) [[ $target == platform/* || $target == driver/streams.h ]] ;;
-    program) [[ $target == driver/* || $target == platform/* ]] ;;
+    program) [[ $target == cli/* || $target == driver/* || $target == platform/* ]] ;;
+    cli) [[ $target == cli/* || $target == driver/* || $target == platform/* ]] ;;
     tree) [[ $target == tree/* || $target == driver/* || $target == platform/* ]] ;;
     *) return 1 ;;
   esac

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace cp949 {
 
@@ -152,6 +153,37 @@ struct output_behind {
 
 }  // namespace
 
+// The block loop of both directions: blocks of to.block bytes read into
+// `buf` and handed to block(n, last) (last: a read of nothing, the end) until
+// the end, a failed read, or block returning false (the output failed or the
+// conversion stopped); with `prompt` (a terminal is watching) the lines of
+// each block are written before the next is read. Then the output is
+// finished and the lines written.
+template <class Output, class Block>
+void read_blocks(Output& to, const input_stream& in, unsigned char* buf, sink& e, bool prompt, convert_outcome& outcome,
+                 Block block)
+{
+    for (bool last = false; !last;) {
+        errno = 0;
+        const std::ptrdiff_t n = in.read(in.self, buf, to.block);
+        if (n < 0) {
+            // What waits from the block before (a lead byte, a cut UTF-8
+            // sequence) has lost its end to the failure, which the caller
+            // reports: no line of its own.
+            outcome.read_error = failure();
+            break;
+        }
+        last = n == 0;
+        if (!block(static_cast<std::size_t>(n), last))
+            break;
+        if (prompt)
+            e.flush();
+    }
+    outcome.write_error = to.finish();
+    e.flush();
+    outcome.reported = e.error == 0;
+}
+
 template <class Output>
 convert_outcome converter::convert(Output& to, const input_stream& in, const output_stream& err, std::string_view name,
                                    bool prompt, const error_policy& policy)
@@ -175,25 +207,14 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
     const auto* const repl = reinterpret_cast<const unsigned char*>(policy.replacement.data());
     const std::size_t repl_len = policy.replacement.size();
     const bool replacing = policy.mode == on_error::replace;
-    bool failed = false;  // the output failed: stop reading
-    for (bool last = false; !last && !outcome.stopped && !failed;) {
-        errno = 0;
-        const std::ptrdiff_t n = in.read(in.self, in_, to.block);
-        if (n < 0) {
-            // A lead byte left waiting has lost its trail byte to the
-            // failure, which the caller reports: no line of its own.
-            outcome.read_error = failure();
-            break;
-        }
-        last = n == 0;
-        const auto size = static_cast<std::size_t>(n);
+    read_blocks(to, in, in_, e, prompt, outcome, [&](const std::size_t size, const bool last) {
         // Replaced, the output can outgrow the core's room: all of the room
         // a block's output can have is asked for, and where a span's would
         // not fit in what is left, the rest goes to the room of a new block.
         const std::size_t need = replacing ? to.capacity : decode_out_room(size);
         unsigned char* start = last ? nullptr : to.room(need);
         if (!last && start == nullptr)
-            break;
+            return false;
         unsigned char* out = start;
         const unsigned char* limit = last ? start : start + need;
         for (std::size_t done = 0, len; done < size; done += len) {
@@ -217,12 +238,8 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
                 to.put(static_cast<std::size_t>(out - start));
                 start = out = to.room(to.capacity);
                 if (start == nullptr)
-                    break;
+                    return false;  // the output failed
                 limit = start + to.capacity;
-            }
-            if (start == nullptr) {
-                failed = true;
-                break;
             }
             if (policy.mode == on_error::stop && r.bad != 0) {
                 // The output up to the unit, its line, and no more.
@@ -235,8 +252,6 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
                                                     : r.written;
             report_all(bad_, r.bad, at, false);
         }
-        if (failed)
-            break;
         if (!last) {
             to.put(static_cast<std::size_t>(out - start));
         } else if (const std::size_t k = decode_end(state, bad_); k != 0) {
@@ -255,12 +270,74 @@ convert_outcome converter::convert(Output& to, const input_stream& in, const out
                 report_all(bad_, k, state.offset, true);
             }
         }
-        if (prompt)
-            e.flush();
-    }
-    outcome.write_error = to.finish();
-    e.flush();
-    outcome.reported = e.error == 0;
+        return !outcome.stopped;
+    });
+    return outcome;
+}
+
+template <class Output>
+convert_outcome converter::encode_blocks(Output& to, const input_stream& in, const output_stream& err,
+                                         std::string_view name, bool prompt, const encode_settings& settings)
+{
+    sink e{err, err_, sizeof err_};
+    convert_outcome outcome;
+    encode_state state;
+    const bool json = settings.form == line_form::json;
+    const std::string_view file = settings.named && json ? json_string(settings.file, json_name_) : std::string_view{};
+    const std::size_t line_room = longest_encode_line(json ? file.size() : 2 * name.size() + 2);
+    auto report_all = [&](std::size_t count) {
+        outcome.bad += count;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (e.room() < line_room)
+                e.flush();
+            unsigned char* p = e.at();
+            if (json) {
+                p = format_encode_json_line(p, encode_bad_[k], file);
+            } else {
+                if (settings.named) {
+                    std::memcpy(p, name.data(), name.size());
+                    p += name.size();
+                    *p++ = ':';
+                    *p++ = ' ';
+                }
+                p = format_encode_line(p, encode_bad_[k], name);
+            }
+            e.used = static_cast<std::size_t>(p - e.buf);
+        }
+    };
+    read_blocks(to, in, in_, e, prompt, outcome, [&](const std::size_t size, const bool last) {
+        // Each call takes a span, or what is left of it; where the output is
+        // full, what was written goes out and the rest goes to a new block's
+        // room.
+        unsigned char* start = to.room(to.capacity);
+        if (start == nullptr)
+            return false;
+        unsigned char* out = start;
+        std::size_t done = 0;
+        do {
+            const std::size_t len = std::min(span, size - done);
+            const encode_result r =
+                encode(state, settings.options, in_ + done, len, last, out,
+                       to.capacity - static_cast<std::size_t>(out - start), encode_bad_, std::size(encode_bad_));
+            done += r.read;
+            out += r.written;
+            report_all(r.records);
+            if (r.status == encode_status::stopped) {
+                outcome.stopped = true;
+                break;
+            }
+            // Full output (not only full records): a new block's room.
+            if (r.status == encode_status::output_full && r.records != std::size(encode_bad_)) {
+                to.put(static_cast<std::size_t>(out - start));
+                start = out = to.room(to.capacity);
+                if (start == nullptr)
+                    return false;  // the output failed
+            }
+        } while (done < size);
+        if (out != start)
+            to.put(static_cast<std::size_t>(out - start));
+        return !outcome.stopped;
+    });
     return outcome;
 }
 
@@ -276,6 +353,37 @@ convert_outcome converter::run(const input_stream& in, const output_stream& out,
     }
     buffered_output to{{out, out_, sizeof out_}, read_block, sizeof out_};
     return convert(to, in, err, name, prompt, policy);
+}
+
+convert_outcome converter::run(const input_stream& in, const output_stream& out, const output_stream& err,
+                               std::string_view name, bool prompt, const thread_maker* behind,
+                               const encode_settings& settings)
+{
+    if (behind != nullptr) {
+        output_behind<ring_slots, ring_slot_size> to{out, *behind, ring_, ring_used_, ring_block, ring_slot_size};
+        if (behind->start(behind->self, to.write_all, &to))
+            return encode_blocks(to, in, err, name, prompt, settings);
+    }
+    buffered_output to{{out, out_, sizeof out_}, read_block, sizeof out_};
+    return encode_blocks(to, in, err, name, prompt, settings);
+}
+
+bool encode_replacement(std::string_view text, encode_options& options)
+{
+    if (text.size() > longest_encode_replacement)
+        return false;
+    encode_state state;
+    encode_options strict;
+    strict.policy = encode_policy::stop;
+    encode_bad bad[1];
+    unsigned char out[encode_out_room(longest_encode_replacement)];
+    const encode_result r = encode(state, strict, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                   true, out, sizeof out, bad, 1);
+    if (r.records != 0 || r.status != encode_status::input_read || r.written > longest_encode_replacement)
+        return false;
+    std::memcpy(options.replacement, out, r.written);
+    options.replacement_len = static_cast<std::uint8_t>(r.written);
+    return true;
 }
 
 const char* decode_path_problem()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/decode.h"
+#include "core/encode.h"
 #include "core/replacement.h"
 #include "driver/diagnostic_lines.h"
 #include "driver/names.h"
@@ -44,6 +45,21 @@ struct error_policy {
     std::string_view file;
 };
 
+// What an encoding (UTF-8 to CP949) does with a unit that CP949 cannot
+// take, and how its lines look: as error_policy's, the file named with
+// `named`.
+struct encode_settings {
+    encode_options options;
+    line_form form = line_form::text;
+    bool named = false;
+    std::string_view file;
+};
+
+// Sets the replacement of `options` to `text` (UTF-8) in CP949: false where
+// it is longer than longest_encode_replacement bytes, is not valid UTF-8 or
+// has a character that CP949 lacks.
+bool encode_replacement(std::string_view text, encode_options& options);
+
 // What went wrong in a conversion, if anything.
 struct convert_outcome {
     int read_error = 0;     // errno of a failed read; what came before it is converted
@@ -79,10 +95,22 @@ public:
                         std::string_view name, bool prompt, const thread_maker* behind = nullptr,
                         const error_policy& policy = {});
 
+    // The other way: converts `in` (UTF-8) to `out` (CP949) as above, the
+    // same blocks, threads and streams, a line to `err` for each unit that
+    // CP949 cannot take (invalid UTF-8, or a character it lacks); `settings`
+    // says what becomes of it and how its line looks. A leading byte order
+    // mark is dropped; bad = the units found.
+    convert_outcome run(const input_stream& in, const output_stream& out, const output_stream& err,
+                        std::string_view name, bool prompt, const thread_maker* behind,
+                        const encode_settings& settings);
+
 private:
     template <class Output>
     convert_outcome convert(Output& to, const input_stream& in, const output_stream& err, std::string_view name,
                             bool prompt, const error_policy& policy);
+    template <class Output>
+    convert_outcome encode_blocks(Output& to, const input_stream& in, const output_stream& err, std::string_view name,
+                                  bool prompt, const encode_settings& settings);
 
     // In turn, the input is read in blocks of read_block bytes and the
     // output gathered in a buffer of two blocks' worth; written behind, in
@@ -107,12 +135,18 @@ private:
     static_assert(err_size >= longest_line(printable_name_room));
     static_assert(err_size >= printable_name_room + 2 + longest_line(printable_name_room));
     static_assert(err_size >= longest_json_line(json_name_room));
+    static_assert(err_size >= longest_encode_line(2 * printable_name_room + 2) &&
+                  err_size >= longest_encode_line(json_name_room));
+    // An encoding call's output fits in an empty buffer or slot: a unit's
+    // output at its longest, and what waited before it.
+    static_assert(out_size >= longest_unit_output + 4 && ring_slot_size >= longest_unit_output + 4);
 
     unsigned char in_[ring_block];
     unsigned char out_[out_size];
     unsigned char err_[err_size];
     bad_unit bad_[decode_bad_room(span)];
-    std::uint32_t places_[decode_bad_room(span)];  // the records' output places, but with skip
+    std::uint32_t places_[decode_bad_room(span)];
+    encode_bad encode_bad_[512];  // the encoder's records of one call  // the records' output places, but with skip
     char json_name_[json_name_room];
     unsigned char ring_[ring_slots][ring_slot_size];
     std::size_t ring_used_[ring_slots];

@@ -180,6 +180,87 @@ unsigned char* format_json_line(unsigned char* to, const bad_unit& u, std::uint6
     return pair ? put_text(p, "\",\"kind\":\"pair\"}\n") : put_text(p, "\",\"kind\":\"byte\"}\n");
 }
 
+namespace {
+
+// "%llu".
+unsigned char* decimal(unsigned char* p, std::uint64_t v)
+{
+    char digits[20];
+    int len = 0;
+    do
+        digits[len++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (len > 0)
+        *p++ = static_cast<unsigned char>(digits[--len]);
+    return p;
+}
+
+// "U+%04X".
+unsigned char* code_point(unsigned char* p, std::uint32_t cp)
+{
+    p = put_text(p, "U+");
+    int digits = 4;
+    while (digits < 6 && (cp >> (4 * digits)) != 0)
+        ++digits;
+    while (digits > 0)
+        *p++ = static_cast<unsigned char>("0123456789ABCDEF"[(cp >> (4 * --digits)) & 0xF]);
+    return p;
+}
+
+// " at %llu, line %llu, column %llu in ".
+unsigned char* place(unsigned char* p, const encode_bad& u)
+{
+    p = decimal(put_text(p, " at "), u.offset);
+    p = decimal(put_text(p, ", line "), u.line);
+    p = decimal(put_text(p, ", column "), u.column);
+    return put_text(p, " in ");
+}
+
+}  // namespace
+
+unsigned char* format_encode_line(unsigned char* to, const encode_bad& u, std::string_view name)
+{
+    unsigned char* p;
+    if (u.byte_count == 0) {
+        p = place(code_point(put_text(to, "error: "), u.code_point), u);
+        std::memcpy(p, name.data(), name.size());
+        return put_text(p + name.size(), " is not in CP949.\n");
+    }
+    p = u.byte_count == 1 ? put_text(to, "error: invalid UTF-8 (byte ") : put_text(to, "error: invalid UTF-8 (bytes ");
+    for (unsigned k = 0; k < u.byte_count; ++k) {
+        if (k != 0)
+            *p++ = ' ';
+        std::memcpy(p, &hex_pairs[2 * u.bytes[k]], 2);
+        p += 2;
+    }
+    p = place(put_text(p, ")"), u);
+    std::memcpy(p, name.data(), name.size());
+    return put_text(p + name.size(), ".\n");
+}
+
+unsigned char* format_encode_json_line(unsigned char* to, const encode_bad& u, std::string_view file)
+{
+    unsigned char* p = put_text(to, "{");
+    if (!file.empty()) {
+        p = put_text(p, "\"file\":");
+        std::memcpy(p, file.data(), file.size());
+        p = put_text(p + file.size(), ",");
+    }
+    p = decimal(put_text(p, "\"offset\":"), u.offset);
+    p = decimal(put_text(p, ",\"line\":"), u.line);
+    p = decimal(put_text(p, ",\"column\":"), u.column);
+    if (u.byte_count == 0) {
+        p = code_point(put_text(p, ",\"code_point\":\""), u.code_point);
+        return put_text(p, "\",\"kind\":\"unmappable\"}\n");
+    }
+    p = put_text(p, ",\"bytes\":\"");
+    for (unsigned k = 0; k < u.byte_count; ++k) {
+        std::memcpy(p, &hex_pairs[2 * u.bytes[k]], 2);
+        p += 2;
+    }
+    return put_text(p, "\",\"kind\":\"invalid_utf8\"}\n");
+}
+
 unsigned char* format_line(unsigned char* to, const bad_unit& u, std::uint64_t span, std::string_view name)
 {
     return line(to, u, span, name);

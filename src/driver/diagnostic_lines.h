@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/decode.h"
+#include "core/encode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,26 @@ constexpr std::size_t longest_json_line(std::size_t name_len)
 // `to` has longest_json_line(file.size()) bytes.
 unsigned char* format_json_line(unsigned char* to, const bad_unit& u, std::uint64_t span, std::string_view file,
                                 bool cut);
+
+// Room for the longest line of the encoder, naming an input `name_len`
+// bytes long (a JSON line: its file `name_len` bytes as json_string writes it).
+constexpr std::size_t longest_encode_line(std::size_t name_len)
+{
+    return 160 + name_len;
+}
+
+// Writes the encoder's line for `u`, naming the input `name`; offsets count
+// from 0, lines and columns from 1:
+//   error: U+00E9 at 1233, line 12, column 7 in notes.txt is not in CP949.
+//   error: invalid UTF-8 (bytes f0 9f) at 1233, line 12, column 7 in notes.txt.
+// Returns the end of the line; `to` has longest_encode_line(name.size()) bytes.
+unsigned char* format_encode_line(unsigned char* to, const encode_bad& u, std::string_view name);
+
+// The encoder's JSON line for `u`, "file" first where `file` (a JSON string
+// with its quotes, as json_string writes it) is not empty:
+//   {"offset":1233,"line":12,"column":7,"code_point":"U+00E9","kind":"unmappable"}
+//   {"offset":1233,"line":12,"column":7,"bytes":"f09f","kind":"invalid_utf8"}
+unsigned char* format_encode_json_line(unsigned char* to, const encode_bad& u, std::string_view file);
 
 // The offset fields of a pair's line: "%8llu", right-aligned in 8
 // characters or wider, and "%08llx", at least 8 lower-case hexadecimal

@@ -2,6 +2,8 @@
 // cp949-to-utf8 INPUT OUTPUT: converts a CP949 file to UTF-8, naming every
 // byte that is not CP949 on standard error; --check FILE... reads files
 // without writing, --in-place FILE... converts files where they stand.
+#include "cli/files.h"
+#include "cli/messages.h"
 #include "driver/convert.h"
 #include "driver/file_kind.h"
 #include "platform/platform.h"
@@ -16,23 +18,9 @@
 #include <utility>
 
 using namespace cp949;
+using namespace cp949::cli;
 
 namespace {
-
-// The exit statuses: -1 to -6 as a byte, which is what a POSIX shell sees
-// of them. Windows keeps all 32 bits, and there -1 would pass cmd's
-// `if errorlevel 1` as success.
-enum status : int {
-    converted = 0,
-    found_bad_units = 1,        // --check: a file has a bad unit; --in-place: a file refused
-    stopped_at_bad_unit = 249,  // --on-error=stop
-    wrong_command_line = 255,
-    input_not_opened = 254,
-    output_not_opened = 253,  // or refused
-    input_not_read = 252,
-    output_not_written = 251,
-    diagnostics_lost = 250,
-};
 
 constexpr std::string_view usage_line = "usage: cp949-to-utf8 INPUT OUTPUT\n";
 
@@ -93,73 +81,6 @@ constexpr std::string_view help_text =
 
 constexpr std::string_view version_text = "cp949-to-utf8 " CP949_VERSION "\n";
 
-// A name as the user gave it, shown with each control byte escaped.
-struct shown {
-    const char* name;
-};
-
-// The system's reason for a failure, shown in brackets at the end of the line.
-struct because {
-    int error;
-};
-
-// Whether a message could not be written to standard error.
-bool message_lost = false;
-
-// One message line on standard error, put together in pieces and written
-// when it is complete.
-class message {
-public:
-    explicit message(const output_stream& err) noexcept : err_(err) {}
-
-    message& operator<<(std::string_view text) noexcept
-    {
-        for (const char c : text)
-            put(c);
-        return *this;
-    }
-    message& operator<<(shown s) noexcept
-    {
-        show_name(s.name, [this](std::string_view text) { *this << text; });
-        return *this;
-    }
-    message& operator<<(because b) noexcept { return *this << " (" << platform::describe(b.error) << ")\n"; }
-
-    message(const message&) = delete;
-    message& operator=(const message&) = delete;
-    ~message() { flush(); }
-
-private:
-    void put(char c) noexcept
-    {
-        if (used_ == sizeof buf_)
-            flush();
-        buf_[used_++] = static_cast<unsigned char>(c);
-    }
-    void flush() noexcept
-    {
-        if (used_ != 0 && !err_.write(err_.self, buf_, used_))
-            message_lost = true;
-        used_ = 0;
-    }
-
-    const output_stream& err_;
-    unsigned char buf_[1024];
-    std::size_t used_ = 0;
-};
-
-// Writes the help or version text to standard output.
-int print(std::string_view text, const output_stream& err)
-{
-    const output_stream out = platform::writing(platform::standard_output());
-    if (out.write(out.self, reinterpret_cast<const unsigned char*>(text.data()), text.size()))
-        return converted;
-    // A reader that left (| head) is the user's choice: no line for it.
-    if (const int error = errno; error != EPIPE)
-        message(err) << "standard output is not able to write." << because{error};
-    return output_not_written;
-}
-
 }  // namespace
 
 namespace {
@@ -182,21 +103,7 @@ constexpr std::string_view try_help = "Try 'cp949-to-utf8 --help' for more infor
 bool refuse_command_line(const output_stream& err, std::string_view what, const char* shown_part = nullptr,
                          std::string_view after = {})
 {
-    message m(err);
-    m << "incorrect input params\n" << what;
-    if (shown_part != nullptr)
-        m << shown{shown_part} << after;
-    m << "\n" << usage_line << try_help;
-    return false;
-}
-
-// "none was given", "1 was given", "3 were given".
-std::string_view given(int n, char (&buf)[32])
-{
-    if (n == 0)
-        return "none was given";
-    const int len = std::snprintf(buf, sizeof buf, "%d %s given", n, n == 1 ? "was" : "were");
-    return {buf, static_cast<std::size_t>(len)};
+    return cli::refuse_command_line(err, {usage_line, try_help}, what, shown_part, after);
 }
 
 // Reads the options before the names: false, with a message written that
@@ -300,14 +207,6 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
                                        "lets it start with '-')");
     r.policy.named = one_file_each;
     return true;
-}
-
-// The worst of two statuses of a run over many files: a failure (the first
-// met) over a stop, over a finding, over success.
-int worse(int so_far, int now)
-{
-    auto rank = [](int s) { return s == converted ? 0 : s == found_bad_units ? 1 : 2; };
-    return rank(now) > rank(so_far) ? now : so_far;
 }
 
 // Writes nothing, for --check.
@@ -691,59 +590,14 @@ int main(int argc, char* argv[])
     if (r.what == request::task::in_place)
         return in_place(argc, argv, r, err);
     const char* in_name = argv[r.first_name];
-    const char* out_name = argv[r.first_name + 1];
-
-    platform::file in, out;
-    platform::refusal refused;
-    if (const int error = platform::open_input(in_name, in, refused)) {
-        message(err) << "input file '" << shown{in_name} << "' is not able to open." << because{error};
-        return input_not_opened;
-    }
-    if (refused != platform::refusal::none) {
-        message(err) << "input file '" << shown{in_name} << "' is the file standard error writes to.\n";
-        return input_not_opened;
-    }
-    if (const int error = platform::open_output(out_name, in, out, refused)) {
-        message(err) << "output file '" << shown{out_name} << "' is not able to open." << because{error};
-        return output_not_opened;
-    }
-    if (refused != platform::refusal::none) {
-        message(err) << "output file '" << shown{out_name}
-                     << (refused == platform::refusal::same_as_input ? "' is the same as the input file.\n"
-                                                                     : "' is the file standard error writes to.\n");
-        return output_not_opened;
-    }
-
-    // A large file is written behind by a thread while it is decoded, but
-    // where standard error writes to the same place: there the lines must
-    // stand whole between the blocks of text, in turn.
-    const thread_maker threads = platform::threads();
-    const bool overlap = platform::regular_file_size(in) >= converter::overlap_from && !platform::stderr_shares(out);
-    const output_stream to = platform::writing(out);
-    convert_outcome o;
-    if (r.bom && !to.write(to.self, bom, sizeof bom))
-        o.write_error = errno != 0 ? errno : EIO;
-    else
-        o = conversion.run(platform::reading(in), to, err, printable_name(in_name, name_buf),
-                           platform::stderr_is_terminal(), overlap ? &threads : nullptr, r.policy);
-    if (const int error = platform::close(out); o.write_error == 0)
-        o.write_error = error;
-    platform::close(in);
-
-    // A reader that left the output pipe is the user's choice (| head): the
-    // status says the output is incomplete, no line does.
-    if (o.write_error != 0 && o.write_error != EPIPE)
-        message(err) << "output file '" << shown{out_name} << "' is not able to write." << because{o.write_error};
-    if (o.read_error != 0)
-        message(err) << "input file '" << shown{in_name} << "' is not able to read." << because{o.read_error};
-    // The worst failure decides: an incomplete output, then an incomplete
-    // input, then a stop at a bad byte, then diagnostics that did not reach
-    // standard error.
-    if (o.write_error != 0)
-        return output_not_written;
-    if (o.read_error != 0)
-        return input_not_read;
-    if (o.stopped)
-        return stopped_at_bad_unit;
-    return o.reported ? converted : diagnostics_lost;
+    return convert_file(in_name, argv[r.first_name + 1], err,
+                        [&](const input_stream& in, const output_stream& out, bool prompt, const thread_maker* behind) {
+                            convert_outcome o;
+                            if (r.bom && !out.write(out.self, bom, sizeof bom))
+                                o.write_error = errno != 0 ? errno : EIO;
+                            else
+                                o = conversion.run(in, out, err, printable_name(in_name, name_buf), prompt, behind,
+                                                   r.policy);
+                            return o;
+                        });
 }
