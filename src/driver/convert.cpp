@@ -372,7 +372,10 @@ bool encode_replacement(std::string_view text, encode_options& options)
 {
     if (text.size() > longest_encode_replacement)
         return false;
+    // From offset 1, so that a leading U+FEFF is a character CP949 lacks,
+    // not a byte order mark to drop.
     encode_state state;
+    state.offset = 1;
     encode_options strict;
     strict.policy = encode_policy::stop;
     encode_bad bad[1];
