@@ -12,9 +12,23 @@
 
 namespace cp949::cli {
 
+// What a program says of itself: its name, --help and --version.
+struct program_texts {
+    std::string_view name, help, version;
+};
+
+// The start of a program: descriptors 0-2 made safe, the arguments as
+// UTF-8, --help and --version (alone) written, CP949_PATH checked. Returns
+// the status to end with, or -1 to go on, with `err` over standard error.
+int start(int& argc, char**& argv, output_stream& err, const program_texts& texts);
+
 // The input called `name` opened for reading: 0, or input_not_opened with
 // its line written (not opened, or standard error writes to it).
 int open_input(const char* name, platform::file& in, const output_stream& err);
+
+// The status of --check's reading of the file called `name`, which listed
+// its units: a failure told on its line, then lines lost, then units found.
+int listed(const char* name, const convert_outcome& o, const output_stream& err);
 
 // Converts the file called `in_name` to the one called `out_name`:
 // run(in, out, prompt, behind) converts one stream to the other (prompt: a

@@ -175,14 +175,7 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
         const convert_outcome o = conversion.run(platform::reading(in), nowhere, err, printable_name(name, name_buf),
                                                  platform::stderr_is_terminal(), nullptr, settings);
         platform::close(in);
-        if (o.read_error != 0) {
-            message(err) << "input file '" << shown{name} << "' is not able to read." << because{o.read_error};
-            result = worse(result, input_not_read);
-        }
-        if (!o.reported)
-            result = worse(result, diagnostics_lost);
-        if (o.bad != 0)
-            result = worse(result, found_bad_units);
+        result = worse(result, listed(name, o, err));
     }
     return result;
 }
@@ -191,25 +184,9 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
 
 int main(int argc, char* argv[])
 {
-    // A closed descriptor that cannot be filled (no descriptor is left) could
-    // be taken by a file; nothing is opened then, and with standard error
-    // perhaps closed, no text is given: the status of lost diagnostics.
-    if (!platform::prepare())
-        return diagnostics_lost;
-    platform::utf8_arguments(argc, argv);
-    const output_stream err = platform::writing(platform::standard_error());
-
-    const std::string_view first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && (first == "--help" || first == "-h"))
-        return print(help_text, err);
-    if (argc == 2 && first == "--version")
-        return print(version_text, err);
-    // A path named in CP949_PATH that the core cannot take: stop, as
-    // cp949-to-utf8 does.
-    if (const char* problem = decode_path_problem()) {
-        message(err) << "utf8-to-cp949: CP949_PATH: " << problem << "\n";
-        return wrong_command_line;
-    }
+    output_stream err{};
+    if (const int status = start(argc, argv, err, {"utf8-to-cp949", help_text, version_text}); status >= 0)
+        return status;
     request r;
     if (!read_options(argc, argv, r, err))
         return wrong_command_line;
