@@ -700,7 +700,10 @@ protected:
     static bool lease_breaking(ino_t inode)
     {
         std::ifstream locks("/proc/locks");
-        const std::string file = ":" + std::to_string(inode) + " ";
+        // Built by appending: g++ 12 for s390x warns (-Wrestrict) of ":" + a string here.
+        std::string file = ":";
+        file += std::to_string(inode);
+        file += ' ';
         for (std::string line; std::getline(locks, line);)
             if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
                 line.find(file) != std::string::npos)
