@@ -40,7 +40,7 @@ struct file_judgement {
 struct judging_lines {
     const output_stream* lines = nullptr;
     error_policy policy;
-    std::string_view name;
+    std::string_view name = "";  // never a null pointer: the lines copy it
     // Whether binary is to be told from CP949, which the caller may treat
     // alike: if not, a NUL byte is looked for only where the units could
     // make the file neither (more than 8), and a file with one and fewer
