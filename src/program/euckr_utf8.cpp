@@ -151,12 +151,9 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         } else if (a.starts_with("--replacement=")) {
             const std::string_view text = a.substr(14);
             if (text.size() > longest_replacement ||
-                !is_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-                message(err) << "the replacement '" << shown{argv[i] + 14}
-                             << "' is not valid UTF-8 of at most 16 bytes.\n"
-                             << try_help;
-                return false;
-            }
+                !is_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+                return refuse_command_line(err, "the replacement '", argv[i] + 14,
+                                           "' is not valid UTF-8 of at most 16 bytes");
             r.policy.replacement = text;
             replacement_given = true;
         } else if (a == "--diagnostics=json" || a == "--diagnostics=text") {
@@ -176,10 +173,8 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
     }
     // A replacement asks for replacing, unless another mode is asked for.
     if (replacement_given) {
-        if (mode_given && r.policy.mode != on_error::replace) {
-            message(err) << "--replacement goes with --on-error=replace only.\n" << try_help;
-            return false;
-        }
+        if (mode_given && r.policy.mode != on_error::replace)
+            return refuse_command_line(err, "--replacement goes with --on-error=replace only");
         r.policy.mode = on_error::replace;
     }
     r.policy_given = mode_given || replacement_given;

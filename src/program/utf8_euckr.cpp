@@ -146,7 +146,7 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         } else if (a.starts_with("--replacement=")) {
             if (!encode_replacement(a.substr(14), o))
                 return refuse_command_line(err, "the replacement '", argv[i] + 14,
-                                           "' is not UTF-8 of at most 16 bytes that CP949 has");
+                                           "' is not valid UTF-8 of at most 16 bytes that CP949 has");
             replacement = argv[i];
         } else if (a == "--diagnostics=json" || a == "--diagnostics=text") {
             r.settings.form = a == "--diagnostics=json" ? line_form::json : line_form::text;
