@@ -267,19 +267,24 @@ TEST_F(Encoder, RefusedCommandLines)
         {{}, "two names are needed, INPUT and OUTPUT: none was given"},
         {{"in"}, "two names are needed, INPUT and OUTPUT: 1 was given"},
         {{"a", "b", "c"}, "two names are needed, INPUT and OUTPUT: 3 were given"},
-        {{"--in-place", "in"}, "unknown option '--in-place'"},
+        {{"--in-place"}, "--in-place needs one name or more: none was given"},
+        {{"--in-place", "--check", "in"}, "--check cannot go with --in-place: one task a run"},
+        {{"--follow", "in", "out"}, "--follow goes with --in-place only"},
+        {{"--check", "--force", "in"}, "--force goes with --in-place only"},
+        {{"--keep-date", "in", "out"}, "--keep-date goes with --in-place only"},
         {{"-x", "in", "out"}, "unknown option '-x' (a name that starts with '-' goes after '--')"},
         {{"--on-error=drop", "in", "out"}, "--on-error takes skip, replace, ncr or stop, not 'drop'"},
         {{"--on-error", "in", "out"}, "--on-error takes a value: skip, replace, ncr or stop (--on-error=ncr)"},
         {{"--replacement=" + e_acute, "in", "out"},
-         "the replacement '" + e_acute + "' is not UTF-8 of at most 16 bytes that CP949 has"},
-        {{"--replacement=\xff", "in", "out"}, "the replacement '\xff' is not UTF-8 of at most 16 bytes that CP949 has"},
+         "the replacement '" + e_acute + "' is not valid UTF-8 of at most 16 bytes that CP949 has"},
+        {{"--replacement=\xff", "in", "out"},
+         "the replacement '\xff' is not valid UTF-8 of at most 16 bytes that CP949 has"},
         {{"--replacement=\xef\xbb\xbf", "in", "out"},
-         "the replacement '\xef\xbb\xbf' is not UTF-8 of at most 16 bytes that CP949 has"},
+         "the replacement '\xef\xbb\xbf' is not valid UTF-8 of at most 16 bytes that CP949 has"},
         {{"--replacement=\xef\xbb\xbf?", "in", "out"},
-         "the replacement '\xef\xbb\xbf?' is not UTF-8 of at most 16 bytes that CP949 has"},
+         "the replacement '\xef\xbb\xbf?' is not valid UTF-8 of at most 16 bytes that CP949 has"},
         {{"--replacement=" + std::string(17, 'r'), "in", "out"},
-         "the replacement '" + std::string(17, 'r') + "' is not UTF-8 of at most 16 bytes that CP949 has"},
+         "the replacement '" + std::string(17, 'r') + "' is not valid UTF-8 of at most 16 bytes that CP949 has"},
         {{"--on-error=ncr", "--replacement=?", "in", "out"}, "--replacement goes with --on-error=replace only"},
         {{"--diagnostics=xml", "in", "out"}, "--diagnostics takes text or json, not 'xml'"},
         {{"--check", "--check", "in"}, "--check is given twice"},
@@ -307,7 +312,8 @@ TEST_F(Encoder, HelpAndVersion)
         const Result help = run({option});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.stdout_text.rfind("utf8-to-cp949 converts UTF-8 text to Korean code page 949", 0), 0u);
-        EXPECT_EQ(help.stdout_text.find("in-place"), std::string::npos);
+        EXPECT_NE(help.stdout_text.find("\n       utf8-to-cp949 --in-place [--follow] [--force] [--keep-date]"),
+                  std::string::npos);
         EXPECT_EQ(help.err, "");
     }
 }

@@ -192,6 +192,21 @@ TEST_F(WindowsCli, OnErrorCheckAndInPlace)
     EXPECT_EQ(read_file(at("in.txt")), hangul);
 }
 
+// utf8-to-cp949 refuses --in-place here as the converter does, the file
+// untouched.
+TEST_F(WindowsCli, EncoderRefusesInPlace)
+{
+    converter.resize(converter.size() - wide(CONVERTER_NAME).size());
+    converter += wide(ENCODER_NAME);
+    write_file(at("in.txt"), hangul_utf8);
+    const Result in_place = run({"--in-place", "in.txt"});
+    EXPECT_EQ(in_place.status, 255u);
+    EXPECT_EQ(in_place.err,
+              "--in-place is not available on this system: convert to a new file and replace the old "
+              "one with it.\n");
+    EXPECT_EQ(read_file(at("in.txt")), hangul_utf8);
+}
+
 TEST_F(WindowsCli, FailuresGiveTheirReason)
 {
     CreateDirectoryW(at("folder").c_str(), nullptr);

@@ -3,6 +3,7 @@
 // byte that is not CP949 on standard error; --check FILE... reads files
 // without writing, --in-place FILE... converts files where they stand.
 #include "cli/files.h"
+#include "cli/in_place.h"
 #include "cli/messages.h"
 #include "driver/convert.h"
 #include "driver/file_kind.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -151,12 +151,9 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         } else if (a.starts_with("--replacement=")) {
             const std::string_view text = a.substr(14);
             if (text.size() > longest_replacement ||
-                !is_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-                message(err) << "the replacement '" << shown{argv[i] + 14}
-                             << "' is not valid UTF-8 of at most 16 bytes.\n"
-                             << try_help;
-                return false;
-            }
+                !is_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+                return refuse_command_line(err, "the replacement '", argv[i] + 14,
+                                           "' is not valid UTF-8 of at most 16 bytes");
             r.policy.replacement = text;
             replacement_given = true;
         } else if (a == "--diagnostics=json" || a == "--diagnostics=text") {
@@ -176,10 +173,8 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
     }
     // A replacement asks for replacing, unless another mode is asked for.
     if (replacement_given) {
-        if (mode_given && r.policy.mode != on_error::replace) {
-            message(err) << "--replacement goes with --on-error=replace only.\n" << try_help;
-            return false;
-        }
+        if (mode_given && r.policy.mode != on_error::replace)
+            return refuse_command_line(err, "--replacement goes with --on-error=replace only");
         r.policy.mode = on_error::replace;
     }
     r.policy_given = mode_given || replacement_given;
@@ -229,11 +224,6 @@ int rewind_file(void* self) noexcept
 {
     const reread& r = *static_cast<reread*>(self);
     return platform::seek(*r.f, r.at);
-}
-
-int rewind_in_place(void* self) noexcept
-{
-    return platform::rewind(*static_cast<platform::in_place_file*>(self));
 }
 
 // "1 unit is", "250 units are".
@@ -356,199 +346,37 @@ int check(int argc, char* argv[], const request& r, const output_stream& err)
     return result;
 }
 
-// --in-place: each file converted into a new file beside it, renamed over it.
-int in_place(int argc, char* argv[], const request& r, const output_stream& err)
-{
-    if (!platform::in_place_supported()) {
-        message(err) << "--in-place is not available on this system: convert to a new file and replace the old "
-                        "one with it.\n";
-        return wrong_command_line;
+// --in-place's CP949 to UTF-8: the units that are no CP949 counted by the
+// judging conversion, the signature before the text with --bom.
+class to_utf8 final : public in_place_direction {
+public:
+    to_utf8(const request& r, const output_stream& err)
+        : in_place_direction(text_kind::cp949,
+                             {"is already UTF-8 (--force converts it anyway)",
+                              "reads as neither CP949 nor UTF-8 (--force converts it anyway)",
+                              "reads as neither CP949 nor UTF-8 (", " unit is not CP949", " units are not CP949",
+                              ": --on-error=skip or --on-error=replace converts it", "has a bad byte"}),
+          r_(r), err_(err)
+    {
     }
-    int result = converted;
-    // The files this run has replaced (device, inode): one named again, by
-    // another name or through a link, is UTF-8 now and is not converted
-    // again, not even with --force.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> replaced;
-    // And the files they were: another name of one (a hard link, with
-    // --force) still holds the old file, which is not converted twice.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> converted_before;
-    for (int k = r.first_name; k < argc; ++k) {
-        const char* name = argv[k];
-        platform::in_place_file f;
-        platform::in_place_refusal refused;
-        if (const int error = platform::open_in_place(name, r.follow, f, refused)) {
-            message(err) << "input file '" << shown{name} << "' is not able to open." << because{error};
-            result = worse(result, input_not_opened);
-            continue;
-        }
-        if (refused == platform::in_place_refusal::same_as_stderr) {
-            message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
-            result = worse(result, input_not_opened);
-            continue;
-        }
-        auto refuse = [&](std::string_view why, std::string_view separator = " ",
-                          std::string_view tail = ": left as it is.\n") {
-            message_lost = false;
-            message(err) << "file '" << shown{name} << "'" << separator << why << tail;
-            platform::abandon_in_place(f);
-            // Refused without a line to say so: the line's loss is told.
-            result = worse(result, message_lost ? diagnostics_lost : found_bad_units);
-        };
-        if (refused == platform::in_place_refusal::symlink) {
-            refuse("is a symbolic link (--follow converts the file it leads to)");
-            continue;
-        }
-        if (refused == platform::in_place_refusal::not_regular) {
-            refuse("is not a regular file");
-            continue;
-        }
-        if (refused == platform::in_place_refusal::open_for_writing) {
-            refuse("is open for writing by another program, whose writes would be lost");
-            continue;
-        }
-        if (replaced.count({f.device, f.inode}) != 0) {
-            platform::abandon_in_place(f);
-            continue;
-        }
-        if (converted_before.count({f.device, f.inode}) != 0) {
-            refuse("is already converted under another name, which the new file has; this name keeps the old file");
-            continue;
-        }
-        if (f.links > 1 && !r.force) {
-            refuse("has other hard links, which the new file would not replace (--force converts it anyway)");
-            continue;
-        }
-        const rereadable file{platform::reading(f.in), rewind_in_place, &f, f.size};
-        file_judgement j = judge_file(conversion, file);
-        auto not_read = [&] {
-            message(err) << "input file '" << shown{name} << "' is not able to read." << because{j.read_error};
-            platform::abandon_in_place(f);
-            result = worse(result, input_not_read);
-        };
-        if (j.read_error != 0) {
-            not_read();
-            continue;
-        }
-        if (j.ascii_only) {  // ASCII is the same in UTF-8: nothing to do
-            platform::abandon_in_place(f);
-            continue;
-        }
-        char count[48];
-        if (j.kind == text_kind::utf8 && !r.force) {
-            refuse("is already UTF-8 (--force converts it anyway)");
-            continue;
-        }
-        if (j.kind == text_kind::binary && !r.force) {
-            refuse("reads as neither CP949 nor UTF-8 (--force converts it anyway)");
-            continue;
-        }
-        if (j.kind == text_kind::neither && !r.force) {
-            refuse(std::string("reads as neither CP949 nor UTF-8 (") + std::string(units(j.bad_units, count)) +
-                   " not CP949)");
-            continue;
-        }
-        // Bytes that are no CP949 are dropped or replaced only by the
-        // user's choice: without one the file keeps them.
-        if (!count_units(conversion, file, j)) {
-            not_read();
-            continue;
-        }
-        if (j.bad_units != 0 && !r.policy_given) {
-            refuse(std::string(units(j.bad_units, count)) +
-                       " not CP949: --on-error=skip or --on-error=replace converts it",
-                   ": ", "; left as it is.\n");
-            continue;
-        }
-        if (const int error = platform::rewind(f)) {
-            j.read_error = error;
-            not_read();
-            continue;
-        }
-        if (const int error = platform::create_replacement(f)) {
-            message(err) << "file '" << shown{name} << "' is not able to have its new file beside it."
-                         << because{error};
-            platform::abandon_in_place(f);
-            result = worse(result, output_not_opened);
-            continue;
-        }
-        error_policy policy = r.policy;
+    bool count_bad(const rereadable& f, file_judgement& j) override { return count_units(conversion, f, j); }
+    convert_outcome convert(const input_stream& in, const output_stream& out, const char* name) override
+    {
+        error_policy policy = r_.policy;
         policy.file = name;
-        const output_stream temp = platform::writing(f.temp);
         convert_outcome o;
-        if (r.bom && !temp.write(temp.self, bom, sizeof bom))
+        if (r_.bom && !out.write(out.self, bom, sizeof bom))
             o.write_error = errno != 0 ? errno : EIO;
         else
-            o = conversion.run(platform::reading(f.in), temp, err, printable_name(name, name_buf),
-                               platform::stderr_is_terminal(), nullptr, policy);
-        if (!o.reported)
-            result = worse(result, diagnostics_lost);
-        if (o.write_error == 0 && o.read_error == 0 && !o.stopped && r.keep_date)
-            o.write_error = platform::keep_times(f);
-        if (o.write_error != 0 || o.read_error != 0 || o.stopped) {
-            platform::abandon_in_place(f);
-            if (o.write_error != 0) {
-                message(err) << "file '" << shown{name} << "' is not able to have its new file written."
-                             << because{o.write_error};
-                result = worse(result, output_not_written);
-            } else if (o.read_error != 0) {
-                message(err) << "input file '" << shown{name} << "' is not able to read." << because{o.read_error};
-                result = worse(result, input_not_read);
-            } else {
-                // Stopped at a bad unit: this file stays as it was, and the
-                // run ends here.
-                message(err) << "file '" << shown{name} << "' has a bad byte: left as it is.\n";
-                return result == converted || result == found_bad_units ? stopped_at_bad_unit : result;
-            }
-            continue;
-        }
-        // Its bad bytes told to no one (standard error failed, so no line
-        // says so either): replaced, the file would lose them with no record
-        // of them anywhere. It keeps them.
-        if (!o.reported) {
-            platform::abandon_in_place(f);
-            continue;
-        }
-        const std::pair<std::uint64_t, std::uint64_t> old_file{f.device, f.inode};
-        const int error = platform::finish_in_place(f);
-        // Replaced, if only the folder's flush failed: not to be converted
-        // again if named again.
-        if (f.renamed) {
-            replaced.insert({f.device, f.new_inode});
-            converted_before.insert(old_file);
-        }
-        if (error == 0)
-            continue;
-        if (error == platform::old_file_opened) {
-            message m(err);
-            m << "file '" << shown{name} << "' is replaced by its new file, but its old file was opened for writing "
-              << "as it was replaced: ";
-            if (f.kept)
-                m << "the old file is kept beside it as '" << shown{f.temp_name} << "'.\n";
-            else
-                m << "what is written to it is lost.\n";
-            result = worse(result, input_not_read);
-        } else if (f.renamed) {
-            message(err) << "file '" << shown{name}
-                         << "' is replaced by its new file, but its folder could not be flushed to disk."
-                         << because{error};
-            result = worse(result, output_not_written);
-        } else if (error == platform::file_changed) {
-            message(err) << "file '" << shown{name} << "' changed while it was converted: left as it is.\n";
-            result = worse(result, input_not_read);
-        } else if (error == platform::file_changed_new_kept) {
-            message(err) << "file '" << shown{name}
-                         << "' changed while it was converted: left as it is; its new file, opened for writing "
-                            "while it stood under the name, is kept beside it as '"
-                         << shown{f.temp_name} << "'.\n";
-            result = worse(result, input_not_read);
-        } else {
-            message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
-                         << because{error};
-            result = worse(result, output_not_written);
-        }
+            o = conversion.run(in, out, err_, printable_name(name, name_buf), platform::stderr_is_terminal(), nullptr,
+                               policy);
+        return o;
     }
-    return result;
-}
+
+private:
+    const request& r_;
+    const output_stream& err_;
+};
 
 }  // namespace
 
@@ -562,8 +390,11 @@ int main(int argc, char* argv[])
         return wrong_command_line;
     if (r.what == request::task::check)
         return check(argc, argv, r, err);
-    if (r.what == request::task::in_place)
-        return in_place(argc, argv, r, err);
+    if (r.what == request::task::in_place) {
+        to_utf8 direction(r, err);
+        return in_place(argv + r.first_name, argc - r.first_name, {r.follow, r.force, r.keep_date, r.policy_given},
+                        conversion, direction, err);
+    }
     const char* in_name = argv[r.first_name];
     return convert_file(in_name, argv[r.first_name + 1], err,
                         [&](const input_stream& in, const output_stream& out, bool prompt, const thread_maker* behind) {
