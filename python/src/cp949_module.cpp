@@ -6,7 +6,9 @@
 // UTF-8 form. Both release the interpreter lock for inputs of 32 KiB or
 // more. An input with bad units, unless they are ignored, is decoded again
 // unit by unit: the text between the units, and for each unit what the
-// error handler says, resuming where it says.
+// error handler says, resuming where it says. encode() reads a str's own
+// 1-, 2- or 4-byte units into the core up to each character CP949 lacks;
+// from_utf8() takes UTF-8 bytes through the UTF-8 encoding core.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -690,9 +692,8 @@ struct encode_error {
 };
 
 // A str to CP949: the core over the str's own units up to each character
-// CP949 lacks, which the errors handler decides. Without `final`, an L or
-// L V at the end waits: consumed stops before it.
-PyObject* encode_str(PyObject* s, const char* errors, bool final, Py_ssize_t& consumed)
+// CP949 lacks, which the errors handler decides.
+PyObject* encode_str(PyObject* s, const char* errors)
 {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
     const int kind = PyUnicode_KIND(s);
@@ -709,12 +710,10 @@ PyObject* encode_str(PyObject* s, const char* errors, bool final, Py_ssize_t& co
     for (;;) {
         if (!out.reserve(cp949::encode_units_out_room(static_cast<std::size_t>(n - pos))))
             return fail();
-        const cp949::units_result r = encode_str_units(kind, data, pos, n, final, out.at());
+        const cp949::units_result r = encode_str_units(kind, data, pos, n, true, out.at());
         out.len += r.written;
-        if (r.status != cp949::units_status::lacking) {
-            consumed = pos + static_cast<Py_ssize_t>(r.read);
+        if (r.status != cp949::units_status::lacking)
             break;
-        }
         const Py_ssize_t at = pos + static_cast<Py_ssize_t>(r.read);
         if (how == encode_errors::strict) {
             raise_lacking(s, at);
@@ -744,7 +743,6 @@ PyObject* encode_str(PyObject* s, const char* errors, bool final, Py_ssize_t& co
 }
 
 const char* const kw_encode[] = {"text", "errors", nullptr};
-const char* const kw_encode_partial[] = {"text", "errors", "final", nullptr};
 
 PyObject* py_encode(PyObject*, PyObject* args, PyObject* kwargs)
 {
@@ -752,23 +750,7 @@ PyObject* py_encode(PyObject*, PyObject* args, PyObject* kwargs)
     const char* errors = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|z:encode", const_cast<char**>(kw_encode), &s, &errors))
         return nullptr;
-    Py_ssize_t consumed;
-    return encode_str(s, errors, true, consumed);
-}
-
-PyObject* py_encode_partial(PyObject*, PyObject* args, PyObject* kwargs)
-{
-    PyObject* s;
-    const char* errors = nullptr;
-    int final = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|zp:encode_partial", const_cast<char**>(kw_encode_partial), &s,
-                                     &errors, &final))
-        return nullptr;
-    Py_ssize_t consumed = 0;
-    PyObject* r = encode_str(s, errors, final != 0, consumed);
-    if (r == nullptr)
-        return nullptr;
-    return Py_BuildValue("Nn", r, consumed);
+    return encode_str(s, errors);
 }
 
 // UTF-8 bytes to CP949 by the UTF-8 core, a unit CP949 cannot take at a
@@ -777,7 +759,7 @@ PyObject* py_encode_partial(PyObject*, PyObject* args, PyObject* kwargs)
 // that the text itself would: the bytes decoded by Python's UTF-8 decoder
 // with the handler (raising UnicodeDecodeError where it does), a BOM at
 // the start dropped as the core drops it, and that str encoded with it.
-PyObject* utf8_by_python(PyObject* data, const input& in, const char* errors)
+PyObject* utf8_by_python(const input& in, const char* errors)
 {
     PyObject* s = PyUnicode_Decode(reinterpret_cast<const char*>(in.bytes()), in.size(), "utf-8", errors);
     if (s == nullptr)
@@ -790,9 +772,7 @@ PyObject* utf8_by_python(PyObject* data, const input& in, const char* errors)
             return nullptr;
         s = rest;
     }
-    static_cast<void>(data);
-    Py_ssize_t consumed;
-    PyObject* r = encode_str(s, errors, true, consumed);
+    PyObject* r = encode_str(s, errors);
     Py_DECREF(s);
     return r;
 }
@@ -837,7 +817,7 @@ PyObject* py_from_utf8(PyObject*, PyObject* args, PyObject* kwargs)
             out.len = r.written;
             return out.finish();
         }
-        return utf8_by_python(data, in, errors);
+        return utf8_by_python(in, errors);
     }
     // ignore, replace, backslashreplace, xmlcharrefreplace: the core's
     // records, a span at a time. The core says each unit; what becomes of it
@@ -878,7 +858,7 @@ PyObject* py_from_utf8(PyObject*, PyObject* args, PyObject* kwargs)
         std::size_t len = 0, unit_len;
         if (bad.byte_count != 0) {
             if (how == encode_errors::xmlcharref)
-                return utf8_by_python(data, in, errors);
+                return utf8_by_python(in, errors);
             unit_len = bad.byte_count;
             if (how == encode_errors::replace) {
                 text[0] = '?';
@@ -1083,8 +1063,6 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, "bad_units(data, final=True, base=0) -> [(offset, bytes, kind)]"},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_VARARGS | METH_KEYWORDS,
      "encode(text, errors='strict') -> bytes"},
-    {"encode_partial", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode_partial)),
-     METH_VARARGS | METH_KEYWORDS, "encode_partial(text, errors='strict', final=False) -> (bytes, consumed)"},
     {"from_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_from_utf8)),
      METH_VARARGS | METH_KEYWORDS, "from_utf8(data, errors='strict') -> bytes"},
     {"paths", py_paths, METH_NOARGS, "The decoding paths this processor has."},
@@ -1096,7 +1074,7 @@ PyMethodDef methods[] = {
 PyModuleDef module = {
     PyModuleDef_HEAD_INIT,
     "cp949._cp949",
-    "The CP949 decoding core of cp949-to-utf8.",
+    "The CP949 decoding and encoding core of cp949-to-utf8.",
     -1,
     methods,
     nullptr,
