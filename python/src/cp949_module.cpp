@@ -545,6 +545,7 @@ struct out_bytes {
         if (b == nullptr)
             return false;
         cap = want;
+        prefer_huge_pages(PyBytes_AS_STRING(b), want);
         return true;
     }
     unsigned char* at() { return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(b)) + len; }
@@ -696,6 +697,9 @@ struct encode_error {
 PyObject* encode_str(PyObject* s, const char* errors)
 {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    // ASCII is its own CP949: the str's bytes are the result.
+    if (PyUnicode_IS_ASCII(s))
+        return PyBytes_FromStringAndSize(static_cast<const char*>(PyUnicode_DATA(s)), n);
     const int kind = PyUnicode_KIND(s);
     const void* const data = PyUnicode_DATA(s);
     const encode_errors how = encode_errors_of(errors);

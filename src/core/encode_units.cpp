@@ -65,16 +65,38 @@ inline void put_code(unsigned code, unsigned char* out)
 
 }  // namespace
 
+// Four ASCII units in a row start a run, copied whole; otherwise ASCII and
+// pairs go through one step without a branch between them, each unit
+// stored as two bytes and the output advanced by its length: in Korean
+// prose a space every few syllables would otherwise be a branch
+// mispredicted as often.
 template <class Unit>
 units_result encode_units(const Unit* in, std::size_t n, bool compose, bool last, unsigned char* out)
 {
     std::size_t i = 0, o = 0;
     while (i != n) {
-        const std::uint32_t c = in[i];
-        if (c < 0x80) {
+        // Four ASCII units: a run, copied whole (one check for the four,
+        // rarely true in prose, where the branch would otherwise be
+        // mispredicted at every space).
+        if (n - i >= 16 && (static_cast<std::uint32_t>(in[i]) | in[i + 1] | in[i + 2] | in[i + 3]) < 0x80) {
             const std::size_t k = ascii_units(in + i, n - i, out + o);
             i += k;
             o += k;
+            continue;
+        }
+        const std::uint32_t c = in[i];
+        const unsigned code = code_of(c);
+        const unsigned ascii = c < 0x80;
+        if ((code | ascii) != 0) {
+            // Two bytes stored either way, by arithmetic rather than a
+            // branch: an ASCII byte and any byte, or a code's lead and
+            // trail bytes. The second after an ASCII byte is written over
+            // by what follows (or lies past the result).
+            const unsigned pair = 0u - (ascii ^ 1u);  // all ones for a code, 0 for ASCII
+            out[o] = static_cast<unsigned char>((code >> 8 & pair) | (c & ~pair));
+            out[o + 1] = static_cast<unsigned char>(code);
+            o += 2 - ascii;
+            ++i;
             continue;
         }
         if (compose && is_l(c)) {
@@ -95,12 +117,7 @@ units_result encode_units(const Unit* in, std::size_t n, bool compose, bool last
             i += t == 0 ? 2 : 3;
             continue;
         }
-        const unsigned code = code_of(c);
-        if (code == 0)
-            return {i, o, units_status::lacking};
-        put_code(code, out + o);
-        o += 2;
-        ++i;
+        return {i, o, units_status::lacking};
     }
     return {i, o, units_status::done};
 }
