@@ -11,6 +11,7 @@ import codecs
 import io
 import os
 import random
+import subprocess
 import sys
 import tempfile
 import unicodedata
@@ -403,6 +404,52 @@ class FromUtf8(unittest.TestCase):
         nfd = unicodedata.normalize("NFD", "\ud55c\uad6d\uc5b4 \uac01")
         self.assertEqual(cp949.from_utf8(nfd.encode("utf-8")), "\ud55c\uad6d\uc5b4 \uac01".encode("cp949"))
         self.assertEqual(cp949.from_utf8(b"\xe1\x84\x80x", "replace"), b"?x")  # a lone L
+
+
+class Paths(unittest.TestCase):
+    """encode on each path of the core (CP949_PATH, a process each): the
+    blocks of 16 characters that a kernel takes, a character lacking or a
+    jamo at every place of a block, of each kind of str."""
+
+    CHECK = r"""
+import unicodedata
+import cp949
+from cp949 import _cp949
+pieces = ["\uac00\ud7a3", "abc ", "\u00b7\u6f22", "\u00e9", "\U0001f600", "\ud800", "\u1100\u1161\u11a8",
+          "\u1100\u1161", "\u1100", "\u11a8", "x" * 20, "\n"]
+
+
+def lacking(c):
+    try:
+        c.encode("cp949")
+        return False
+    except UnicodeEncodeError:
+        return True
+
+
+for prefix in ("", "\u00b7", "\uac00", "\U0001f600"):
+    for k in range(40):
+        text = prefix + "\uac01" * k + "".join(pieces) * 3 + "\uac02" * 17
+        # The jamo come after the first character lacking in the text.
+        first = next(j for j, c in enumerate(text) if lacking(c))
+        try:
+            cp949.encode(text)
+            raise AssertionError(("no error", prefix, k))
+        except UnicodeEncodeError as e:
+            assert (e.start, e.end) == (first, first + 1), (_cp949.path(), prefix, k, e.start)
+        nfc = unicodedata.normalize("NFC", text)
+        for errors in ("replace", "xmlcharrefreplace"):
+            assert cp949.encode(text, errors) == nfc.encode("cp949", errors), (_cp949.path(), prefix, k, errors)
+print("ok", _cp949.path())
+"""
+
+    def test_every_path(self):
+        for name in cp949._cp949.paths():
+            with self.subTest(path=name):
+                r = subprocess.run([sys.executable, "-c", self.CHECK], env=dict(os.environ, CP949_PATH=name),
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, f"ok {name}\n")
 
 
 class Pandas(unittest.TestCase):
