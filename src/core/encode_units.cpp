@@ -147,18 +147,10 @@ CP949_UNITS_BLOCKS void encode_blocks(const Unit* in, std::size_t n, unsigned ch
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#endif
 
-// Asked of the processor once, as the program or library is loaded: the
-// kernel where the active path is the one whose instructions it uses, so
-// that CP949_PATH keeps it off too.
-const bool blocks_here = [] {
-#ifdef CP949_X86_64_KERNELS
-    return avx512vbmi2::processor_has() && active_path() == decode_path::avx512vbmi2;
-#else
-    return false;
+// Asked of the processor once, as the program or library is loaded.
+const bool blocks_here = avx512vbmi2::processor_has();
 #endif
-}();
 
 }  // namespace
 
@@ -171,13 +163,17 @@ template <class Unit>
 units_result encode_units(const Unit* in, std::size_t n, bool compose, bool last, unsigned char* out)
 {
     std::size_t i = 0, o = 0;
-    // With the kernel: the loop takes one unit (or a run, or a syllable) at
-    // a time until `stop`, the end of the block the kernel could not take,
-    // and then the kernel goes on.
+    // With the kernel (where the active path is the one whose instructions
+    // it uses, so that CP949_PATH keeps it off too): the loop takes one
+    // unit (or a run, or a syllable) at a time until `stop`, the end of the
+    // block the kernel could not take, and then the kernel goes on.
+#ifdef CP949_X86_64_KERNELS
+    const bool blocks = blocks_here && active_path() == decode_path::avx512vbmi2;
     std::size_t stop = 0;
+#endif
     while (i != n) {
 #ifdef CP949_X86_64_KERNELS
-        if (blocks_here && i >= stop && n - i >= 16) {
+        if (blocks && i >= stop && n - i >= 16) {
             encode_blocks(in, n, out, i, o);
             stop = n - i >= 16 ? i + 16 : n;
             continue;
