@@ -616,8 +616,7 @@ std::size_t builtin_text(encode_errors e, Py_UCS4 cp, char* text)
 // Raises the UnicodeEncodeError of the character at `at` of `s`.
 void raise_lacking(PyObject* s, Py_ssize_t at)
 {
-    PyObject* exc =
-        PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", codec_name, s, at, at + 1, lacking_reason);
+    PyObject* exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", codec_name, s, at, at + 1, lacking_reason);
     if (exc != nullptr) {
         PyErr_SetObject(PyExceptionInstance_Class(exc), exc);
         Py_DECREF(exc);

@@ -136,7 +136,8 @@ CP949_UNITS_BLOCKS void encode_blocks(const Unit* in, std::size_t n, unsigned ch
         const __m512i swapped =
             _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi32(code, 8), _mm512_slli_epi32(code, 8)), half);
         const __m256i words = _mm512_cvtepi32_epi16(_mm512_mask_blend_epi32(ascii, swapped, c));
-        const auto keep = static_cast<__mmask32>(0x55555555u | _pdep_u32(static_cast<unsigned>(~ascii) & 0xFFFF, 0xAAAAAAAAu));
+        const auto keep =
+            static_cast<__mmask32>(0x55555555u | _pdep_u32(static_cast<unsigned>(~ascii) & 0xFFFF, 0xAAAAAAAAu));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm256_maskz_compress_epi8(keep, words));
         i += 16;
         o += static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(keep)));
