@@ -28,7 +28,6 @@ but conjoining jamo L V or L V T (U+1100-U+1112, U+1161-U+1175,
 U+11A8-U+11C2), which CP949 lacks, are composed into their precomposed
 syllable first, as decomposed (NFD) Korean text needs.
 """
-
 import codecs
 import errno
 import io
@@ -114,8 +113,8 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
         self._errors = errors
         super().__init__(errors)
 
-    # errors may be set to another name, never deleted (as Python's own
-    # multibyte codecs allow).
+    # errors may be set to another name, never deleted, as with Python's
+    # own multibyte codecs.
     @property
     def errors(self):
         return self._errors
