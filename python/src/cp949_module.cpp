@@ -571,6 +571,18 @@ struct out_bytes {
     }
 };
 
+// Whether the str's storage is there to read: before Python 3.12 a str
+// made by the old wide-character API gets it only when asked.
+bool ready(PyObject* s)
+{
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_READY(s) == 0;
+#else
+    static_cast<void>(s);
+    return true;
+#endif
+}
+
 // Encodes the units [from, to) of a str's storage (kind 1, 2 or 4) to
 // out, which has the room for them; the interpreter lock let go for a long
 // run (the str, held by the caller, does not change).
@@ -628,6 +640,8 @@ void raise_lacking(PyObject* s, Py_ssize_t at)
 // replacement).
 bool put_replacement_str(out_bytes& out, PyObject* rep)
 {
+    if (!ready(rep))
+        return false;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(rep);
     if (!out.reserve(cp949::encode_units_out_room(static_cast<std::size_t>(n))))
         return false;
@@ -695,6 +709,8 @@ struct encode_error {
 // CP949 lacks, which the errors handler decides.
 PyObject* encode_str(PyObject* s, const char* errors)
 {
+    if (!ready(s))
+        return nullptr;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
     // ASCII is its own CP949: the str's bytes are the result.
     if (PyUnicode_IS_ASCII(s))
