@@ -8,6 +8,7 @@ conjoining jamo, against the codec's encoding of the text's precomposed
     python -m unittest discover -s python/tests
 """
 import codecs
+import gc
 import io
 import os
 import random
@@ -450,6 +451,59 @@ print("ok", _cp949.path())
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout, f"ok {name}\n")
+
+
+def resident_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+
+
+class Leaks(unittest.TestCase):
+    @unittest.skipUnless(os.path.exists("/proc/self/statm"), "needs /proc")
+    def test_ten_thousand_rounds_do_not_grow_the_process(self):
+        text = "\ud55c\uad6d\uc5b4 abc \u00b7" * 10
+        bad = "a\u00e9\U0001f600\ud800\u1100x"
+        big = text * 400  # over 32 Ki characters: encoded without the interpreter lock
+        utf8 = (bad + text).encode("utf-8", "surrogatepass") + b"\xff"
+        codecs.register_error("test.leaks.mark", lambda e: ("<\u00b7>", e.end))
+        codecs.register_error("test.leaks.bytes", lambda e: (b"<>", e.end))
+        codecs.register_error("test.leaks.unencodable", lambda e: ("\u00e9", e.end))
+
+        def raises(call, kind):
+            try:
+                call()
+            except kind:
+                pass
+
+        calls = [
+            lambda: cp949.encode(text),
+            lambda: cp949.encode(big),
+            lambda: cp949.encode(bad, "replace"),
+            lambda: cp949.encode(bad, "xmlcharrefreplace"),
+            lambda: cp949.encode(bad, "test.leaks.mark"),
+            lambda: cp949.encode(bad, "test.leaks.bytes"),
+            lambda: raises(lambda: cp949.encode(bad, "test.leaks.unencodable"), UnicodeEncodeError),
+            lambda: raises(lambda: cp949.encode(bad), UnicodeEncodeError),
+            lambda: cp949.from_utf8(utf8, "replace"),
+            lambda: cp949.from_utf8(utf8, "test.leaks.mark"),
+            lambda: raises(lambda: cp949.from_utf8(utf8), UnicodeDecodeError),
+            lambda: codecs.encode(text, "libcp949"),
+        ]
+
+        def run(n):
+            for _ in range(n):
+                for call in calls:
+                    call()
+
+        refs = [sys.getrefcount(x) for x in (text, bad, big, utf8)]
+        run(200)
+        gc.collect()
+        before = resident_kib()
+        run(10000)
+        gc.collect()
+        grown = resident_kib() - before
+        self.assertEqual([sys.getrefcount(x) for x in (text, bad, big, utf8)], refs)
+        self.assertLess(grown, 2048, f"the process grew by {grown} KiB over 10,000 rounds of calls")
 
 
 class Pandas(unittest.TestCase):
