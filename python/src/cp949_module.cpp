@@ -586,16 +586,15 @@ bool ready(PyObject* s)
 // Encodes the units [from, to) of a str's storage (kind 1, 2 or 4) to
 // out, which has the room for them; the interpreter lock let go for a long
 // run (the str, held by the caller, does not change).
-cp949::units_result encode_str_units(int kind, const void* data, Py_ssize_t from, Py_ssize_t to, bool last,
-                                     unsigned char* out)
+cp949::units_result encode_str_units(int kind, const void* data, Py_ssize_t from, Py_ssize_t to, unsigned char* out)
 {
     const std::size_t n = static_cast<std::size_t>(to - from);
     auto run = [&] {
         if (kind == PyUnicode_1BYTE_KIND)
-            return cp949::encode_units(static_cast<const std::uint8_t*>(data) + from, n, true, last, out);
+            return cp949::encode_units(static_cast<const std::uint8_t*>(data) + from, n, out);
         if (kind == PyUnicode_2BYTE_KIND)
-            return cp949::encode_units(static_cast<const std::uint16_t*>(data) + from, n, true, last, out);
-        return cp949::encode_units(static_cast<const std::uint32_t*>(data) + from, n, true, last, out);
+            return cp949::encode_units(static_cast<const std::uint16_t*>(data) + from, n, out);
+        return cp949::encode_units(static_cast<const std::uint32_t*>(data) + from, n, out);
     };
     if (to - from < release_from)
         return run();
@@ -645,7 +644,7 @@ bool put_replacement_str(out_bytes& out, PyObject* rep)
     const Py_ssize_t n = PyUnicode_GET_LENGTH(rep);
     if (!out.reserve(cp949::encode_units_out_room(static_cast<std::size_t>(n))))
         return false;
-    const cp949::units_result r = encode_str_units(PyUnicode_KIND(rep), PyUnicode_DATA(rep), 0, n, true, out.at());
+    const cp949::units_result r = encode_str_units(PyUnicode_KIND(rep), PyUnicode_DATA(rep), 0, n, out.at());
     if (r.status != cp949::units_status::done) {
         raise_lacking(rep, static_cast<Py_ssize_t>(r.read));
         return false;
@@ -729,7 +728,7 @@ PyObject* encode_str(PyObject* s, const char* errors)
     for (;;) {
         if (!out.reserve(cp949::encode_units_out_room(static_cast<std::size_t>(n - pos))))
             return fail();
-        const cp949::units_result r = encode_str_units(kind, data, pos, n, true, out.at());
+        const cp949::units_result r = encode_str_units(kind, data, pos, n, out.at());
         out.len += r.written;
         if (r.status != cp949::units_status::lacking)
             break;

@@ -161,7 +161,7 @@ const bool blocks_here = avx512vbmi2::processor_has();
 // prose a space every few syllables would otherwise be a branch
 // mispredicted as often.
 template <class Unit>
-units_result encode_units(const Unit* in, std::size_t n, bool compose, bool last, unsigned char* out)
+units_result encode_units(const Unit* in, std::size_t n, unsigned char* out)
 {
     std::size_t i = 0, o = 0;
     // With the kernel (where the active path is the one whose instructions
@@ -204,20 +204,9 @@ units_result encode_units(const Unit* in, std::size_t n, bool compose, bool last
             ++i;
             continue;
         }
-        if (compose && is_l(c)) {
-            if (i + 1 == n)
-                return {i, o, last ? units_status::lacking : units_status::waiting};
-            const std::uint32_t v = in[i + 1];
-            if (!is_v(v))
-                return {i, o, units_status::lacking};
-            std::uint32_t t = 0;
-            if (i + 2 == n) {
-                if (!last)
-                    return {i, o, units_status::waiting};
-            } else if (is_t(in[i + 2])) {
-                t = in[i + 2];
-            }
-            put_code(code_of(syllable(c, v, t)), out + o);
+        if (is_l(c) && n - i >= 2 && is_v(in[i + 1])) {
+            const std::uint32_t t = n - i >= 3 && is_t(in[i + 2]) ? static_cast<std::uint32_t>(in[i + 2]) : 0;
+            put_code(code_of(syllable(c, in[i + 1], t)), out + o);
             o += 2;
             i += t == 0 ? 2 : 3;
             continue;
@@ -227,8 +216,8 @@ units_result encode_units(const Unit* in, std::size_t n, bool compose, bool last
     return {i, o, units_status::done};
 }
 
-template units_result encode_units(const std::uint8_t*, std::size_t, bool, bool, unsigned char*);
-template units_result encode_units(const std::uint16_t*, std::size_t, bool, bool, unsigned char*);
-template units_result encode_units(const std::uint32_t*, std::size_t, bool, bool, unsigned char*);
+template units_result encode_units(const std::uint8_t*, std::size_t, unsigned char*);
+template units_result encode_units(const std::uint16_t*, std::size_t, unsigned char*);
+template units_result encode_units(const std::uint32_t*, std::size_t, unsigned char*);
 
 }  // namespace cp949
