@@ -7,6 +7,10 @@ one run, the tools taking turns:
   (and, for to_utf8, against data.decode('cp949').encode('utf-8')) on the
   corpora of corpora.py (prose, source, hanja); the medians of each call's
   processor time, in ns per input byte;
+  the way back: cp949.encode(text) against text.encode('cp949') on the
+  same text as str (prose, source, and the source's ASCII alone), in ns per
+  character, and cp949.from_utf8(utf8) against
+  utf8.decode('utf-8').encode('cp949'), in ns per UTF-8 byte;
   pandas.read_csv of a CSV of CP949 text with encoding='libcp949' against
   encoding='cp949', and of the file converted whole by cp949.to_utf8 first
   (where pandas is installed);
@@ -21,7 +25,8 @@ one run, the tools taking turns:
 Run it with the interpreter the package is installed in (a venv, say). It
 checks every result against Python's codec, and exits 1 where one differs
 or, without --no-targets, where decode is not 5 times and to_utf8 not 10
-times as fast as bytes.decode('cp949') on every corpus.
+times as fast as bytes.decode('cp949') on every corpus, or encode not 10
+times as fast as str.encode('cp949').
 """
 import argparse
 import io
@@ -117,6 +122,35 @@ def main():
             failed.append(f"decode on {corpus}: {t['py'] / t['decode']:.1f}x, not 5x")
         if t["py"] / t["to_utf8"] < 10:
             failed.append(f"to_utf8 on {corpus}: {t['py'] / t['to_utf8']:.1f}x, not 10x")
+
+    # The way back: str and UTF-8 to CP949.
+    print("\n| text | str.encode('cp949'), ns/char | cp949.encode | | .decode('utf-8').encode('cp949'), ns/byte "
+          "| cp949.from_utf8 | |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    texts = []
+    for corpus in ["prose", "source"]:
+        with open(os.path.join(args.dir, f"{corpus}.txt"), "rb") as f:
+            texts.append((corpus, f.read().decode("cp949")))
+    texts.append(("ASCII of the source", texts[1][1].encode("ascii", "ignore").decode("ascii")))
+    for name, text in texts:
+        utf8 = text.encode("utf-8")
+        want = text.encode("cp949")
+        if cp949.encode(text) != want or cp949.from_utf8(utf8) != want:
+            print(f"{name}: the package's encoding differs from Python's codec", file=sys.stderr)
+            return 1
+        del want
+        t = taking_turns({
+            "py": lambda: text.encode("cp949"),
+            "encode": lambda: cp949.encode(text),
+            "py8": lambda: utf8.decode("utf-8").encode("cp949"),
+            "from_utf8": lambda: cp949.from_utf8(utf8),
+        }, args.runs)
+        chars, size = len(text) / 1e9, len(utf8) / 1e9
+        print(f"| {name} | {t['py'] / chars:.2f} | {t['encode'] / chars:.2f} | {t['py'] / t['encode']:.1f}x "
+              f"| {t['py8'] / size:.2f} | {t['from_utf8'] / size:.2f} | {t['py8'] / t['from_utf8']:.1f}x |")
+        if t["py"] / t["encode"] < 10:
+            failed.append(f"encode on {name}: {t['py'] / t['encode']:.1f}x, not 10x")
+    del texts, text, utf8
 
     # Two threads, an input each, against one thread doing both.
     with open(os.path.join(args.dir, "prose.txt"), "rb") as f:

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
-"""CP949 (code page 949, Korean) decoding by the core of cp949-to-utf8.
+"""CP949 (code page 949, Korean) decoding and encoding by the core of
+cp949-to-utf8.
 
 decode() gives a str, to_utf8() UTF-8 bytes, bad_units() the units of the
 input that are no CP949 code; convert_file() converts a file to UTF-8.
+encode() gives the CP949 bytes of a str, from_utf8() those of UTF-8 bytes.
 Importing the package registers the codec 'libcp949', so that
-open(path, encoding='libcp949'), io.TextIOWrapper, codecs.iterdecode and
-pandas.read_csv(path, encoding='libcp949') decode with it. Encoding under
-that name uses Python's own 'cp949' encoder: this package only decodes.
+open(path, encoding='libcp949'), io.TextIOWrapper, codecs.iterdecode,
+pandas.read_csv(path, encoding='libcp949') and DataFrame.to_csv(path,
+encoding='libcp949') decode and encode with it.
 
 A unit that is no code is a lone byte (one that starts no character: 0x80,
 0xFF, and 0xC9 or 0xFE before a byte that is no trail byte of theirs) or a
@@ -19,6 +21,12 @@ and error handlers see each unit's start and end so; the errors argument
 is that of bytes.decode ('strict', 'replace', 'ignore', or any name
 registered with codecs.register_error, whose returned position is
 honoured). Errors name the codec 'libcp949'.
+
+Encoding gives the bytes Python's own 'cp949' codec gives, with the same
+errors handlers called at the same characters, one character at a time;
+but conjoining jamo L V or L V T (U+1100-U+1112, U+1161-U+1175,
+U+11A8-U+11C2), which CP949 lacks, are composed into their precomposed
+syllable first, as decomposed (NFD) Korean text needs.
 """
 import codecs
 import errno
@@ -29,7 +37,7 @@ from typing import BinaryIO, List, Union
 
 from . import _cp949
 
-__all__ = ["BadUnit", "bad_units", "convert_file", "decode", "to_utf8", "CODEC_NAME"]
+__all__ = ["BadUnit", "bad_units", "convert_file", "decode", "encode", "from_utf8", "to_utf8", "CODEC_NAME"]
 
 CODEC_NAME = "libcp949"
 
@@ -52,6 +60,24 @@ def to_utf8(data, errors: str = "strict") -> bytes:
     return _cp949.to_utf8(data, errors)
 
 
+def encode(text: str, errors: str = "strict") -> bytes:
+    """str to CP949 bytes, read from the str's own storage. errors is that
+    of str.encode: 'strict' (UnicodeEncodeError), 'replace' ('?'),
+    'ignore', 'xmlcharrefreplace', 'backslashreplace', or any name
+    registered with codecs.register_error; a handler may return str (itself
+    encoded strictly) or bytes, and a position to resume from."""
+    return _cp949.encode(text, errors)
+
+
+def from_utf8(data, errors: str = "strict") -> bytes:
+    """UTF-8 bytes (any bytes-like object) to CP949 bytes, as
+    data.decode('utf-8', errors).encode('libcp949', errors) would give
+    them, without the str between: invalid UTF-8 goes to the handler as a
+    UnicodeDecodeError ('strict' raises it), a character CP949 lacks as a
+    UnicodeEncodeError. A byte order mark at the start is dropped."""
+    return _cp949.from_utf8(data, errors)
+
+
 def bad_units(data) -> List[BadUnit]:
     """Every unit of the input that is no code, in input order."""
     return _cp949.bad_units(data)
@@ -66,7 +92,7 @@ def _decode(input, errors="strict"):
 
 
 def _encode(input, errors="strict"):
-    return codecs.encode(input, "cp949", errors), len(input)
+    return _cp949.encode(input, errors), len(input)
 
 
 class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
@@ -77,11 +103,37 @@ class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
 
 
 class IncrementalEncoder(codecs.IncrementalEncoder):
+    """Each piece is encoded whole: conjoining jamo compose within a piece,
+    nothing waits for the next one. io.TextIOWrapper (open()) never calls
+    encode(final=True), so jamo held back at the end of a piece would be
+    lost at the end of a file; an L V split between two pieces is therefore
+    its syllable and a lone T, not L V T."""
+
+    def __init__(self, errors="strict"):
+        self._errors = errors
+        super().__init__(errors)
+
+    # errors may be set to another name, never deleted, as with Python's
+    # own multibyte codecs.
+    @property
+    def errors(self):
+        return self._errors
+
+    @errors.setter
+    def errors(self, value):
+        if not isinstance(value, str):
+            raise TypeError("errors must be a string")
+        self._errors = value
+
     def encode(self, input, final=False):
-        return codecs.encode(input, "cp949", self.errors)
+        return _cp949.encode(input, self._errors)
 
 
 class StreamReader(codecs.StreamReader):
+    def read(self, size=-1, chars=-1, firstline=False):
+        # None is "all", as for the other readers of io.
+        return super().read(-1 if size is None else size, -1 if chars is None else chars, firstline)
+
     def decode(self, input, errors="strict"):
         # codecs.StreamReader.read hands over what waited and what it read;
         # input no longer than what waited means the stream has ended, and

@@ -6,15 +6,20 @@
 // UTF-8 form. Both release the interpreter lock for inputs of 32 KiB or
 // more. An input with bad units, unless they are ignored, is decoded again
 // unit by unit: the text between the units, and for each unit what the
-// error handler says, resuming where it says.
+// error handler says, resuming where it says. encode() reads a str's own
+// 1-, 2- or 4-byte units into the core up to each character CP949 lacks;
+// from_utf8() takes UTF-8 bytes through the UTF-8 encoding core.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "core/decode.h"
 #include "core/decode_ucs2.h"
+#include "core/encode.h"
+#include "core/encode_units.h"
 #include "core/paths.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -492,6 +497,407 @@ PyObject* to_utf8_fast(const input& in, bool ignore, bool final, Py_ssize_t& con
     return b;
 }
 
+// ---- Encoding: a str, or UTF-8 bytes, to CP949.
+
+// How an encoding treats a character CP949 lacks: the names Python's codecs
+// give, those that need no call in the loop itself.
+enum class encode_errors { strict, ignore, replace, xmlcharref, backslash, handler };
+
+encode_errors encode_errors_of(const char* errors)
+{
+    if (errors == nullptr || std::strcmp(errors, "strict") == 0)
+        return encode_errors::strict;
+    if (std::strcmp(errors, "ignore") == 0)
+        return encode_errors::ignore;
+    if (std::strcmp(errors, "replace") == 0)
+        return encode_errors::replace;
+    if (std::strcmp(errors, "xmlcharrefreplace") == 0)
+        return encode_errors::xmlcharref;
+    if (std::strcmp(errors, "backslashreplace") == 0)
+        return encode_errors::backslash;
+    return encode_errors::handler;
+}
+
+const char* const lacking_reason = "illegal multibyte sequence";
+
+// A bytes object written in place and grown as needed; finish() gives it
+// at its length.
+struct out_bytes {
+    PyObject* b = nullptr;
+    std::size_t len = 0, cap = 0;
+    out_bytes() = default;
+    out_bytes(const out_bytes&) = delete;
+    out_bytes& operator=(const out_bytes&) = delete;
+    ~out_bytes() { Py_XDECREF(b); }
+    bool reserve(std::size_t more)
+    {
+        if (cap - len >= more)
+            return true;
+        const std::size_t want = cap * 2 > len + more ? cap * 2 : len + more;
+        if (want > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+            PyErr_NoMemory();
+            return false;
+        }
+        if (b == nullptr)
+            b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want));
+        else if (_PyBytes_Resize(&b, static_cast<Py_ssize_t>(want)) != 0)
+            b = nullptr;
+        if (b == nullptr)
+            return false;
+        cap = want;
+        prefer_huge_pages(PyBytes_AS_STRING(b), want);
+        return true;
+    }
+    unsigned char* at() { return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(b)) + len; }
+    bool put(const char* p, std::size_t n)
+    {
+        if (!reserve(n))
+            return false;
+        std::memcpy(at(), p, n);
+        len += n;
+        return true;
+    }
+    PyObject* finish()
+    {
+        if (!reserve(0) || (b == nullptr && !reserve(1)))
+            return nullptr;
+        if (_PyBytes_Resize(&b, static_cast<Py_ssize_t>(len)) != 0) {
+            b = nullptr;
+            return nullptr;
+        }
+        PyObject* r = b;
+        b = nullptr;
+        return r;
+    }
+};
+
+// Whether the str's storage is there to read: before Python 3.12 a str
+// made by the old wide-character API gets it only when asked.
+bool ready(PyObject* s)
+{
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_READY(s) == 0;
+#else
+    static_cast<void>(s);
+    return true;
+#endif
+}
+
+// Encodes the units [from, to) of a str's storage (kind 1, 2 or 4) to
+// out, which has the room for them; the interpreter lock let go for a long
+// run (the str, held by the caller, does not change).
+cp949::units_result encode_str_units(int kind, const void* data, Py_ssize_t from, Py_ssize_t to, unsigned char* out)
+{
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    auto run = [&] {
+        if (kind == PyUnicode_1BYTE_KIND)
+            return cp949::encode_units(static_cast<const std::uint8_t*>(data) + from, n, out);
+        if (kind == PyUnicode_2BYTE_KIND)
+            return cp949::encode_units(static_cast<const std::uint16_t*>(data) + from, n, out);
+        return cp949::encode_units(static_cast<const std::uint32_t*>(data) + from, n, out);
+    };
+    if (to - from < release_from)
+        return run();
+    cp949::units_result r;
+    Py_BEGIN_ALLOW_THREADS r = run();
+    Py_END_ALLOW_THREADS return r;
+}
+
+// What the built-in handlers write for the character cp: '?', "&#233;",
+// "\xe9", "\u20ac" or "\U0001f600". Returns its length in `text`.
+std::size_t builtin_text(encode_errors e, Py_UCS4 cp, char* text)
+{
+    switch (e) {
+    case encode_errors::replace:
+        text[0] = '?';
+        return 1;
+    case encode_errors::xmlcharref:
+        return static_cast<std::size_t>(std::snprintf(text, 16, "&#%u;", static_cast<unsigned>(cp)));
+    case encode_errors::backslash:
+        if (cp < 0x100)
+            return static_cast<std::size_t>(std::snprintf(text, 16, "\\x%02x", static_cast<unsigned>(cp)));
+        if (cp < 0x10000)
+            return static_cast<std::size_t>(std::snprintf(text, 16, "\\u%04x", static_cast<unsigned>(cp)));
+        return static_cast<std::size_t>(std::snprintf(text, 16, "\\U%08x", static_cast<unsigned>(cp)));
+    default:
+        return 0;
+    }
+}
+
+// Raises the UnicodeEncodeError of the character at `at` of `s`.
+void raise_lacking(PyObject* s, Py_ssize_t at)
+{
+    PyObject* exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", codec_name, s, at, at + 1, lacking_reason);
+    if (exc != nullptr) {
+        PyErr_SetObject(PyExceptionInstance_Class(exc), exc);
+        Py_DECREF(exc);
+    }
+}
+
+// A handler's replacement text, encoded as Python's multibyte codecs do:
+// strictly (a character CP949 lacks raises, the error naming the
+// replacement).
+bool put_replacement_str(out_bytes& out, PyObject* rep)
+{
+    if (!ready(rep))
+        return false;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(rep);
+    if (!out.reserve(cp949::encode_units_out_room(static_cast<std::size_t>(n))))
+        return false;
+    const cp949::units_result r = encode_str_units(PyUnicode_KIND(rep), PyUnicode_DATA(rep), 0, n, out.at());
+    if (r.status != cp949::units_status::done) {
+        raise_lacking(rep, static_cast<Py_ssize_t>(r.read));
+        return false;
+    }
+    out.len += r.written;
+    return true;
+}
+
+// The handler's answer, (str or bytes, position), into out; the position,
+// a negative one counted from the end, in newpos. False with an exception.
+bool take_handler_answer(PyObject* res, Py_ssize_t n, out_bytes& out, Py_ssize_t& newpos)
+{
+    if (!PyTuple_Check(res) || PyTuple_GET_SIZE(res) != 2 ||
+        !(PyUnicode_Check(PyTuple_GET_ITEM(res, 0)) || PyBytes_Check(PyTuple_GET_ITEM(res, 0))) ||
+        !PyLong_Check(PyTuple_GET_ITEM(res, 1))) {
+        PyErr_SetString(PyExc_TypeError, "encoding error handler must return (str, int) tuple");
+        return false;
+    }
+    PyObject* rep = PyTuple_GET_ITEM(res, 0);
+    Py_ssize_t pos = PyLong_AsSsize_t(PyTuple_GET_ITEM(res, 1));
+    if (pos == -1 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+            return false;
+        PyErr_Clear();
+        PyErr_SetString(PyExc_IndexError, "position from error handler out of bounds");
+        return false;
+    }
+    if (pos < 0)
+        pos += n;
+    if (pos < 0 || pos > n) {
+        PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds", pos);
+        return false;
+    }
+    if (PyBytes_Check(rep)) {
+        if (!out.put(PyBytes_AS_STRING(rep), static_cast<std::size_t>(PyBytes_GET_SIZE(rep))))
+            return false;
+    } else if (!put_replacement_str(out, rep)) {
+        return false;
+    }
+    newpos = pos;
+    return true;
+}
+
+// The UnicodeEncodeError of a call, made once and moved from character to
+// character, as Python's own codecs do.
+struct encode_error {
+    PyObject* exc = nullptr;
+    ~encode_error() { Py_XDECREF(exc); }
+    bool set(PyObject* s, Py_ssize_t start)
+    {
+        if (exc == nullptr) {
+            exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", codec_name, s, start, start + 1,
+                                        lacking_reason);
+            return exc != nullptr;
+        }
+        return PyUnicodeEncodeError_SetStart(exc, start) == 0 && PyUnicodeEncodeError_SetEnd(exc, start + 1) == 0;
+    }
+};
+
+// A str to CP949: the core over the str's own units up to each character
+// CP949 lacks, which the errors handler decides.
+PyObject* encode_str(PyObject* s, const char* errors)
+{
+    if (!ready(s))
+        return nullptr;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    // ASCII is its own CP949: the str's bytes are the result.
+    if (PyUnicode_IS_ASCII(s))
+        return PyBytes_FromStringAndSize(static_cast<const char*>(PyUnicode_DATA(s)), n);
+    const int kind = PyUnicode_KIND(s);
+    const void* const data = PyUnicode_DATA(s);
+    const encode_errors how = encode_errors_of(errors);
+    out_bytes out;
+    encode_error error;
+    PyObject* handler = nullptr;
+    auto fail = [&]() -> PyObject* {
+        Py_XDECREF(handler);
+        return nullptr;
+    };
+    Py_ssize_t pos = 0;
+    for (;;) {
+        if (!out.reserve(cp949::encode_units_out_room(static_cast<std::size_t>(n - pos))))
+            return fail();
+        const cp949::units_result r = encode_str_units(kind, data, pos, n, out.at());
+        out.len += r.written;
+        if (r.status != cp949::units_status::lacking)
+            break;
+        const Py_ssize_t at = pos + static_cast<Py_ssize_t>(r.read);
+        if (how == encode_errors::strict) {
+            raise_lacking(s, at);
+            return fail();
+        }
+        if (how != encode_errors::handler) {
+            char text[16];
+            if (!out.put(text, builtin_text(how, PyUnicode_READ(kind, data, at), text)))
+                return fail();
+            pos = at + 1;
+            continue;
+        }
+        if (handler == nullptr && (handler = PyCodec_LookupError(errors)) == nullptr)
+            return fail();
+        if (!error.set(s, at))
+            return fail();
+        PyObject* res = PyObject_CallOneArg(handler, error.exc);
+        if (res == nullptr)
+            return fail();
+        const bool ok = take_handler_answer(res, n, out, pos);
+        Py_DECREF(res);
+        if (!ok)
+            return fail();
+    }
+    Py_XDECREF(handler);
+    return out.finish();
+}
+
+const char* const kw_encode[] = {"text", "errors", nullptr};
+
+PyObject* py_encode(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    PyObject* s;
+    const char* errors = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|z:encode", const_cast<char**>(kw_encode), &s, &errors))
+        return nullptr;
+    return encode_str(s, errors);
+}
+
+// UTF-8 bytes to CP949 by the UTF-8 core, a unit CP949 cannot take at a
+// time. The built-in handlers that both directions know are done here;
+// 'strict', and any other handler, at the first such unit, take the way
+// that the text itself would: the bytes decoded by Python's UTF-8 decoder
+// with the handler (raising UnicodeDecodeError where it does), a BOM at
+// the start dropped as the core drops it, and that str encoded with it.
+PyObject* utf8_by_python(const input& in, const char* errors)
+{
+    PyObject* s = PyUnicode_Decode(reinterpret_cast<const char*>(in.bytes()), in.size(), "utf-8", errors);
+    if (s == nullptr)
+        return nullptr;
+    if (PyUnicode_GET_LENGTH(s) != 0 && PyUnicode_READ_CHAR(s, 0) == 0xFEFF && in.size() >= 3 &&
+        std::memcmp(in.bytes(), "\xEF\xBB\xBF", 3) == 0) {
+        PyObject* rest = PyUnicode_Substring(s, 1, PyUnicode_GET_LENGTH(s));
+        Py_DECREF(s);
+        if (rest == nullptr)
+            return nullptr;
+        s = rest;
+    }
+    PyObject* r = encode_str(s, errors);
+    Py_DECREF(s);
+    return r;
+}
+
+// The bytes of one UTF-8 character's form.
+std::size_t utf8_length_of(std::uint32_t cp)
+{
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+const char* const kw_from_utf8[] = {"data", "errors", nullptr};
+
+PyObject* py_from_utf8(PyObject*, PyObject* args, PyObject* kwargs)
+{
+    PyObject* data;
+    const char* errors = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|z:from_utf8", const_cast<char**>(kw_from_utf8), &data, &errors))
+        return nullptr;
+    input in(data);
+    if (!in.ok)
+        return nullptr;
+    const encode_errors how = encode_errors_of(errors);
+    if (how == encode_errors::strict || how == encode_errors::handler) {
+        // The fast way unless a unit cannot be taken: the core stops there.
+        cp949::encode_options opt;
+        opt.policy = cp949::encode_policy::stop;
+        out_bytes out;
+        const std::size_t n = static_cast<std::size_t>(in.size());
+        if (!out.reserve(cp949::encode_out_room(n)))
+            return nullptr;
+        cp949::encode_state state;
+        cp949::encode_bad bad;
+        cp949::encode_result r;
+        auto run = [&] { r = cp949::encode(state, opt, in.bytes(), n, true, out.at(), out.cap, &bad, 1, utf8_path); };
+        if (in.size() >= release_from) {
+            Py_BEGIN_ALLOW_THREADS run();
+            Py_END_ALLOW_THREADS
+        } else {
+            run();
+        }
+        if (r.status == cp949::encode_status::input_read) {
+            out.len = r.written;
+            return out.finish();
+        }
+        return utf8_by_python(in, errors);
+    }
+    // ignore, replace, backslashreplace, xmlcharrefreplace: the core's
+    // records, a span at a time. The core says each unit; what becomes of it
+    // is the text the handler gives for it in Python: nothing, '?' for the
+    // character or the U+FFFD of invalid UTF-8, a reference or an escape of
+    // the character, and for invalid UTF-8 one escape a byte
+    // (backslashreplace) or the decoder's TypeError (xmlcharrefreplace).
+    out_bytes out;
+    const std::size_t n = static_cast<std::size_t>(in.size());
+    if (!out.reserve(cp949::encode_out_room(n)))
+        return nullptr;
+    cp949::encode_options opt;
+    opt.policy = cp949::encode_policy::stop;
+    cp949::encode_state state;
+    std::size_t pos = 0;
+    for (;;) {
+        if (!out.reserve(cp949::encode_out_room(n - pos)))
+            return nullptr;
+        cp949::encode_bad bad;
+        cp949::encode_result r;
+        auto run = [&] {
+            r = cp949::encode(state, opt, in.bytes() + pos, n - pos, true, out.at(), out.cap - out.len, &bad, 1,
+                              utf8_path);
+        };
+        if (n - pos >= static_cast<std::size_t>(release_from)) {
+            Py_BEGIN_ALLOW_THREADS run();
+            Py_END_ALLOW_THREADS
+        } else {
+            run();
+        }
+        out.len += r.written;
+        if (r.status == cp949::encode_status::input_read)
+            break;
+        // Stopped after the unit's record: go on after the unit, afresh
+        // (the state's offset keeps a BOM past the start a character).
+        const std::size_t at = static_cast<std::size_t>(bad.offset);
+        char text[48];
+        std::size_t len = 0, unit_len;
+        if (bad.byte_count != 0) {
+            if (how == encode_errors::xmlcharref)
+                return utf8_by_python(in, errors);
+            unit_len = bad.byte_count;
+            if (how == encode_errors::replace) {
+                text[0] = '?';
+                len = 1;
+            } else if (how == encode_errors::backslash) {
+                for (std::size_t k = 0; k < unit_len; ++k)
+                    len += static_cast<std::size_t>(std::snprintf(text + len, 8, "\\x%02x", bad.bytes[k]));
+            }
+        } else {
+            unit_len = utf8_length_of(bad.code_point);
+            len = builtin_text(how, bad.code_point, text);
+        }
+        if (!out.put(text, len))
+            return nullptr;
+        pos = at + unit_len;
+        state = cp949::encode_state{};
+        state.offset = pos;
+    }
+    return out.finish();
+}
+
 // ---- The module's functions.
 
 using fast_fn = PyObject* (*)(const input&, bool, bool, Py_ssize_t&, bool&);
@@ -673,6 +1079,10 @@ PyMethodDef methods[] = {
      "to_utf8_partial(data, errors='strict', final=False) -> (bytes, consumed, any bad unit)"},
     {"bad_units", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_bad_units)),
      METH_VARARGS | METH_KEYWORDS, "bad_units(data, final=True, base=0) -> [(offset, bytes, kind)]"},
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_VARARGS | METH_KEYWORDS,
+     "encode(text, errors='strict') -> bytes"},
+    {"from_utf8", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_from_utf8)),
+     METH_VARARGS | METH_KEYWORDS, "from_utf8(data, errors='strict') -> bytes"},
     {"paths", py_paths, METH_NOARGS, "The decoding paths this processor has."},
     {"path", py_path, METH_NOARGS, "The decoding path to_utf8 takes (CP949_PATH names one)."},
     {"ucs2_path", py_ucs2_path, METH_NOARGS, "How decode writes code points: 'avx512vbmi2' or 'chunks'."},
@@ -682,7 +1092,7 @@ PyMethodDef methods[] = {
 PyModuleDef module = {
     PyModuleDef_HEAD_INIT,
     "cp949._cp949",
-    "The CP949 decoding core of cp949-to-utf8.",
+    "The CP949 decoding and encoding core of cp949-to-utf8.",
     -1,
     methods,
     nullptr,

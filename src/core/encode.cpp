@@ -10,6 +10,7 @@
 #include "core/encode.h"
 
 #include "core/cp949_tables.h"
+#include "core/jamo.h"
 
 #include <algorithm>
 #include <bit>
@@ -109,27 +110,6 @@ inline unit read_unit(const unsigned char* p, std::size_t avail)
         hi = 0xBF;
     }
     return {unit_kind::character, static_cast<std::uint8_t>(need + 1), cp};
-}
-
-// The conjoining jamo that compose: L (choseong), V (jungseong), T (jongseong).
-constexpr bool is_l(std::uint32_t cp)
-{
-    return cp >= 0x1100 && cp <= 0x1112;
-}
-constexpr bool is_v(std::uint32_t cp)
-{
-    return cp >= 0x1161 && cp <= 0x1175;
-}
-constexpr bool is_t(std::uint32_t cp)
-{
-    return cp >= 0x11A8 && cp <= 0x11C2;
-}
-
-// The precomposed syllable of L V, or L V T (t 0 for none), by the Unicode
-// Hangul composition algorithm.
-constexpr std::uint32_t syllable(std::uint32_t l, std::uint32_t v, std::uint32_t t)
-{
-    return 0xAC00 + ((l - 0x1100) * 21 + (v - 0x1161)) * 28 + (t == 0 ? 0 : t - 0x11A7);
 }
 
 // The decimal digits of v, written backwards from `end`; returns the first.
