@@ -188,6 +188,42 @@ TEST_F(Encoder, LargeFileWrittenBehind)
     EXPECT_EQ(r.err.substr(0, lines.size()), lines);
 }
 
+// A unit read across the program's 64 KiB blocks of input, starting at
+// each offset near the first block's end: conjoining jamo still composed, a
+// 4-byte character still one unit, a cut sequence still one piece of
+// invalid UTF-8, each at its offset and column.
+TEST_F(Encoder, UnitsAcrossReadBlocks)
+{
+    const struct {
+        const char* what;
+        std::string unit;
+        std::string cp949;       // with --on-error=ncr
+        const char* code_point;  // the line of a character CP949 lacks
+        const char* bytes;       // the line of invalid UTF-8 (no line where both are null)
+    } cases[] = {
+        {"L V T", jamo_l + jamo_v + jamo_t, "\xb0\xa2", nullptr, nullptr},
+        {"L V", jamo_l + jamo_v, ga_cp, nullptr, nullptr},
+        {"a lone L", jamo_l, "&#4352;", "U+1100", nullptr},
+        {"four bytes", "\xf0\x9f\x98\x80", "&#128512;", "U+1F600", nullptr},
+        {"a sequence cut", "\xf0\x9f\x98", "&#65533;", nullptr, "f0 9f 98"},
+    };
+    const size_t block = 65536;
+    for (const auto& c : cases) {
+        for (size_t at = block - 10; at <= block + 1; ++at) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+            const std::string before(at, 'a');
+            const Result r = encode(before + c.unit + "z\n", {"--on-error=ncr"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(same_bytes(r.out, before + c.cp949 + "z\n"));
+            const int column = static_cast<int>(at) + 1;
+            EXPECT_EQ(r.err,
+                      c.code_point != nullptr  ? unmappable(c.code_point, at, 1, column)
+                          : c.bytes != nullptr ? invalid(c.bytes, at, 1, column)
+                                               : "");
+        }
+    }
+}
+
 TEST_F(Encoder, Check)
 {
     put("clean", hangugeo + "\n");

@@ -3,7 +3,8 @@
 // converted where it stands to the bytes Python's cp949 codec gives for it,
 // and each file refused (CP949 already, neither, binary, a link, another
 // hard link, no regular file, open for writing elsewhere, standard error's
-// file) with its line and status, left as it was.
+// file) with its line and status, left as it was; so is a file whose
+// lines, or whose new file, cannot be written.
 #include "cli_run.h"
 
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -343,6 +346,59 @@ TEST_F(EncoderInPlace, StandardErrorWritesToTheFile)
         EXPECT_EQ(get("g"), ga_cp);
         EXPECT_EQ(names(), (std::vector<std::string>{"f", "g"}));
     }
+}
+
+// The lines of a file's units that cannot be written (standard error full,
+// closed, or a pipe whose reader left): replaced, the file would lose those
+// units with no record of them anywhere, so it stays as it was, in each
+// mode that would convert it, and no temporary is left; a file with nothing
+// to tell is still converted.
+TEST_F(EncoderInPlace, UnitsLinesLostLeaveTheFile)
+{
+    const std::string bad = ga + "a" + e_acute + "\n";
+    const auto full = [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, 2);
+        close(fd);
+    };
+    const auto reader_left = [] {
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(126);
+        close(ends[0]);
+        dup2(ends[1], 2);
+        close(ends[1]);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> lost = {
+        {"full", full}, {"closed", [] { close(2); }}, {"reader left", reader_left}};
+    for (const char* mode : {"--on-error=skip", "--on-error=replace", "--on-error=ncr", "--replacement="}) {
+        for (const auto& [what, setup] : lost) {
+            SCOPED_TRACE(std::string(mode) + ", standard error " + what);
+            put("bad", bad);
+            put("clean", ga + "\n");
+            const Result r = run({"--in-place", mode, "bad", "clean"}, setup);
+            EXPECT_EQ(r.status, 250);
+            EXPECT_EQ(get("bad"), bad) << "the file as it was, its unit kept";
+            EXPECT_EQ(get("clean"), ga_cp + "\n");
+            EXPECT_EQ(names(), (std::vector<std::string>{"bad", "clean"}));
+        }
+    }
+}
+
+// A file size limit below the new file's size: the file stays as it was,
+// and no temporary is left.
+TEST_F(EncoderInPlace, ASizeLimitLeavesTheFile)
+{
+    const std::string big = repeat(ga, 300000);  // 100000 syllables, 200000 bytes in CP949
+    put("big", big);
+    const Result limited = run({"--in-place", "big"}, [] {
+        const struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.status, 251);
+    EXPECT_EQ(limited.err, "file 'big' is not able to have its new file written. (File too large)\n");
+    EXPECT_EQ(get("big"), big);
+    EXPECT_EQ(names(), std::vector<std::string>{"big"});
 }
 
 // A file another program holds open for writing is left as it is: what that
