@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The avx512vbmi2 path's encoding kernel: a window's 64 bytes in one
+// register, its syllables all at once. The sequences' bytes are packed
+// (vpcompressb) and spread into 32-bit lanes, a sequence a lane (vpermb);
+// their code points checked to be syllables, and the codes of up to 16 at a
+// time gathered from hangul_codes (2 bytes, lead byte first, in the low half
+// of each lane) and narrowed to 16 bits. Expanded (vpexpandb) into the
+// places of each sequence's first two bytes, they leave its third to be
+// dropped with the window's other bytes by one compress and one 64-byte
+// store. Compiled for those instructions whatever the build's flags, and
+// run only where the processor has them.
+#pragma once
+
+#include "core/encode_paths/kernel.h"
+#include "core/paths/instruction_sets.h"
+
+#ifndef CP949_X86_64_KERNELS
+namespace cp949::avx512vbmi2 {
+inline constexpr encode_kernel encode_windows = nullptr;
+}
+#else
+
+#include <immintrin.h>
+
+// g++ 12 takes the undefined vectors that AVX-512 intrinsics pass through
+// for lanes they do not mask for uninitialized values.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace cp949::avx512vbmi2 {
+
+// Where lane i of the packed sequences takes its three bytes: sequence i
+// (first), or 16 + i (second); the fourth byte is zeroed.
+inline constexpr auto sequence_lanes = [] {
+    struct {
+        alignas(64) unsigned char first[64];
+        alignas(64) unsigned char second[64];
+    } t{};
+    for (unsigned i = 0; i < 64; ++i) {
+        t.first[i] = static_cast<unsigned char>(i % 4 == 3 ? 0 : 3 * (i / 4) + i % 4);
+        t.second[i] = static_cast<unsigned char>(i % 4 == 3 || 48 + 3 * (i / 4) + i % 4 > 63 ? 0
+                                                                                              : 48 + 3 * (i / 4) + i % 4);
+    }
+    return t;
+}();
+
+// The codes of the syllables in the lanes `lanes` of `seq` (each lane's
+// three UTF-8 bytes, first in the low byte); `lanes` loses the first lane
+// that holds no syllable and every one after it.
+CP949_TARGET_AVX512VBMI2 inline __m256i codes_of(__m512i seq, __mmask16& lanes)
+{
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i cp = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(seq, _mm512_set1_epi32(0x0F)), 12),
+                        _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(seq, 8), low6), 6)),
+        _mm512_and_si512(_mm512_srli_epi32(seq, 16), low6));
+    const __m512i index = _mm512_sub_epi32(cp, _mm512_set1_epi32(static_cast<int>(hangul_first)));
+    const __mmask16 syllables =
+        _mm512_mask_cmplt_epu32_mask(lanes, index, _mm512_set1_epi32(static_cast<int>(hangul_count)));
+    if (syllables != lanes)
+        lanes = static_cast<__mmask16>(_bzhi_u32(lanes, static_cast<unsigned>(std::countr_one(syllables))));
+    const __m512i codes = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, hangul_codes.data(), 2);
+    return _mm512_cvtepi32_epi16(codes);
+}
+
+CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& s)
+{
+    const __m512i first_lanes = _mm512_load_si512(sequence_lanes.first);
+    const __m512i second_lanes = _mm512_load_si512(sequence_lanes.second);
+    while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
+           static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
+        const __m512i bytes = _mm512_loadu_si512(s.in);
+        encode_masks m{};
+        m.high = _mm512_movepi8_mask(bytes);
+        m.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+        if (m.high == 0) {
+            _mm512_storeu_si512(s.out, bytes);
+            count_window(s, m.lf, ~std::uint64_t{0});
+            s.in += 64;
+            s.out += 64;
+            continue;
+        }
+        m.lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0xEA))),
+                                        _mm512_set1_epi8(3));
+        m.cont = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0x80))),
+                                        _mm512_set1_epi8(0x3F));
+        bool stopped;
+        unsigned k = clean_prefix(m, stopped);
+        std::uint64_t leads = m.lead & below(k);
+        const auto count = static_cast<unsigned>(std::popcount(leads));
+        __m512i codes = _mm512_setzero_si512();
+        if (count != 0) {
+            const __m512i packed = _mm512_maskz_compress_epi8(leads | leads << 1 | leads << 2, bytes);
+            auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count));
+            const __m256i low = codes_of(_mm512_maskz_permutexvar_epi8(0x7777777777777777, first_lanes, packed), lanes);
+            unsigned syllables = static_cast<unsigned>(std::popcount(static_cast<unsigned>(lanes)));
+            codes = _mm512_castsi256_si512(low);
+            if (count > 16 && syllables == 16) {
+                auto more = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - 16));
+                const __m256i high =
+                    codes_of(_mm512_maskz_permutexvar_epi8(0x7777777777777777, second_lanes, packed), more);
+                syllables += static_cast<unsigned>(std::popcount(static_cast<unsigned>(more)));
+                codes = _mm512_inserti64x4(codes, high, 1);
+            }
+            if (syllables != count) {
+                // The window ends before the first sequence that is no syllable.
+                k = static_cast<unsigned>(std::countr_zero(_pdep_u64(std::uint64_t{1} << syllables, leads)));
+                leads &= below(k);
+                stopped = true;
+            }
+        }
+        const __m512i slots = _mm512_mask_expand_epi8(bytes, leads | leads << 1, codes);
+        const std::uint64_t keep = below(k) & ~(leads << 2);
+        _mm512_storeu_si512(s.out, _mm512_maskz_compress_epi8(keep, slots));
+        count_window(s, m.lf & below(k), ~m.cont & below(k));
+        s.in += k;
+        s.out += std::popcount(keep);
+        if (stopped)
+            return;
+    }
+}
+inline constexpr encode_kernel encode_windows = encode_windows_avx512vbmi2;
+
+}  // namespace cp949::avx512vbmi2
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
