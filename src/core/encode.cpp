@@ -459,6 +459,8 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     encode_status status = encode_status::input_read;
     std::size_t i = 0;
     counted_lines counted{0, lines, column};
+    std::size_t kernel_from = 0;  // where the kernel may next be tried
+    unsigned short_takes = 0;     // kernel calls in a row that took less than a window
     using step = encoder_run::step;
 
     // A sequence cut by the end of the span before, completed from this one.
@@ -492,8 +494,8 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     }
 
     while (i != n) {
-        if (kernel != nullptr && s.jamo_count == 0 && kernel_may_take(in[i]) && n - i >= encode_in_reach &&
-            run.out_left() >= encode_out_reach) {
+        if (kernel != nullptr && i >= kernel_from && s.jamo_count == 0 && kernel_may_take(in[i]) &&
+            n - i >= encode_in_reach && run.out_left() >= encode_out_reach) {
             count_lines(in + counted.to, i - counted.to, counted.lines, counted.column);
             encode_span span{in + i, in + n, run.out_at(), run.out_at() + run.out_left(), counted.lines,
                              counted.column};
@@ -502,6 +504,13 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
             run.wrote(static_cast<std::size_t>(span.out - run.out_at()));
             i += k;
             counted = {i, span.lines, span.column};
+            // Less than a window taken time after time: the text is mostly
+            // what the kernel leaves (Hanja, other scripts) and the ASCII
+            // between; the per-unit steps take the next bytes, more each
+            // time, before it is tried again.
+            short_takes = k < 64 ? std::min(short_takes + 1, 6u) : 0;
+            if (short_takes >= 2)
+                kernel_from = i + (std::size_t{16} << short_takes);
             if (k != 0)
                 continue;
         }

@@ -56,7 +56,7 @@ CP949_TARGET_AVX2 inline void encode_sequence_masks(const unsigned char* p, enco
 
 CP949_LOOP_avx2 inline void encode_windows_avx2(encode_span& s)
 {
-    walk_windows<encode_ascii_masks, encode_sequence_masks>(s);
+    walk_windows<encode_ascii_masks, encode_sequence_masks, true>(s);
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx2;
 

@@ -77,7 +77,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& s)
         m.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
         if (m.high == 0) {
             _mm512_storeu_si512(s.out, bytes);
-            count_window(s, m.lf, ~std::uint64_t{0});
+            count_ascii_window<true>(s, m.lf);
             s.in += 64;
             s.out += 64;
             continue;
@@ -114,7 +114,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& s)
         const __m512i slots = _mm512_mask_expand_epi8(bytes, leads | leads << 1, codes);
         const std::uint64_t keep = below(k) & ~(leads << 2);
         _mm512_storeu_si512(s.out, _mm512_maskz_compress_epi8(keep, slots));
-        count_window(s, m.lf & below(k), ~m.cont & below(k));
+        count_window<true>(s, m.lf & below(k), ~m.cont & below(k));
         s.in += k;
         s.out += std::popcount(keep);
         if (stopped)

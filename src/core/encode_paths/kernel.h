@@ -49,17 +49,49 @@ inline std::uint64_t below(unsigned k)
     return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
 }
 
+// The set bits of x: by POPCNT where the path has it (Popcnt), else by
+// adding in ever wider fields (g++ would call a function for it).
+template <bool Popcnt>
+inline unsigned bit_count(std::uint64_t x)
+{
+    if constexpr (Popcnt) {
+        return static_cast<unsigned>(std::popcount(x));
+    } else {
+        x -= x >> 1 & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+    }
+}
+
+// The bits above the highest set bit of lf, or all where lf is 0. A line
+// break in most windows of text and in none of others would leave a branch
+// on it to guessing, so there is none.
+inline std::uint64_t after_last_lf(std::uint64_t lf)
+{
+    // bsr of a value that is never 0 (clz of lf | 1 is that of lf but for 0).
+    const auto last = static_cast<unsigned>(63 ^ __builtin_clzll(lf | 1));
+    const std::uint64_t through = (std::uint64_t{2} << last) - 1;  // bits 0 to last (all for 63)
+    return lf == 0 ? ~std::uint64_t{0} : ~through;
+}
+
 // Counts a window's bytes [0, k): its LF bytes `lf` and characters `chars`
 // (the bytes that are no continuation bytes), both within [0, k).
+template <bool Popcnt>
 inline void count_window(encode_span& s, std::uint64_t lf, std::uint64_t chars)
 {
-    if (lf == 0) {
-        s.column += std::popcount(chars);
-        return;
-    }
-    s.lines += static_cast<unsigned>(std::popcount(lf));
-    const auto last = static_cast<unsigned>(63 - std::countl_zero(lf));
-    s.column = last == 63 ? 0 : std::popcount(chars >> (last + 1));
+    s.lines += bit_count<Popcnt>(lf);
+    const std::int64_t before = lf == 0 ? s.column : 0;
+    s.column = before + bit_count<Popcnt>(chars & after_last_lf(lf));
+}
+
+// The same for a window of 64 ASCII bytes, every one a character.
+template <bool Popcnt>
+inline void count_ascii_window(encode_span& s, std::uint64_t lf)
+{
+    s.lines += bit_count<Popcnt>(lf);
+    const auto last = static_cast<unsigned>(63 ^ __builtin_clzll(lf | 1));
+    s.column = lf == 0 ? s.column + 64 : static_cast<std::int64_t>(63 - last);
 }
 
 // How many bytes from a window's start are ASCII bytes and whole sequences
@@ -110,7 +142,8 @@ inline void copy_by_16(unsigned char* out, const unsigned char* in, unsigned n)
 // (`Masks`) and write its sequences one at a time: a window of ASCII is
 // copied whole, another walks its lead bytes, copying the ASCII between
 // them and writing each syllable's code from hangul_codes.
-template <encode_masks (*AsciiMasks)(const unsigned char*), void (*SequenceMasks)(const unsigned char*, encode_masks&)>
+template <encode_masks (*AsciiMasks)(const unsigned char*), void (*SequenceMasks)(const unsigned char*, encode_masks&),
+          bool Popcnt>
 inline void walk_windows(encode_span& s)
 {
     while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
@@ -119,7 +152,7 @@ inline void walk_windows(encode_span& s)
         encode_masks m = AsciiMasks(p);
         if (m.high == 0) {
             std::memcpy(s.out, p, 64);
-            count_window(s, m.lf, ~std::uint64_t{0});
+            count_ascii_window<Popcnt>(s, m.lf);
             s.in += 64;
             s.out += 64;
             continue;
@@ -145,7 +178,7 @@ inline void walk_windows(encode_span& s)
         }
         copy_by_16(o, p + at, k - at);
         o += k - at;
-        count_window(s, m.lf & below(k), ~m.cont & below(k));
+        count_window<Popcnt>(s, m.lf & below(k), ~m.cont & below(k));
         s.in += k;
         s.out = o;
         if (stopped)

@@ -48,7 +48,7 @@ inline void encode_sequence_masks(const unsigned char* p, encode_masks& m)
 
 inline void encode_windows_neon(encode_span& s)
 {
-    walk_windows<encode_ascii_masks, encode_sequence_masks>(s);
+    walk_windows<encode_ascii_masks, encode_sequence_masks, true>(s);
 }
 inline constexpr encode_kernel encode_windows = encode_windows_neon;
 
