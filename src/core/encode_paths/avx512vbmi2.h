@@ -65,8 +65,11 @@ CP949_TARGET_AVX512VBMI2 inline __m256i codes_of(__m512i seq, __mmask16& lanes)
     return _mm512_cvtepi32_epi16(codes);
 }
 
-CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& s)
+CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
 {
+    // A copy of its own, which the stores of the output (unsigned char) cannot
+    // alias, so that it stays in registers.
+    encode_span s = span;
     const __m512i first_lanes = _mm512_load_si512(sequence_lanes.first);
     const __m512i second_lanes = _mm512_load_si512(sequence_lanes.second);
     while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
@@ -118,8 +121,9 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& s)
         s.in += k;
         s.out += std::popcount(keep);
         if (stopped)
-            return;
+            break;
     }
+    span = s;
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx512vbmi2;
 

@@ -130,11 +130,13 @@ inline unsigned code_point3(const unsigned char* p)
     return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
 }
 
-// Copies n bytes (at most 64) 16 at a time: reads and stores up to 15
-// bytes past them.
+// Copies n bytes (at most 64) 16 at a time: reads and stores up to 16
+// bytes past them. The first 16 are copied whatever n is, with no branch:
+// between syllables there are mostly fewer.
 inline void copy_by_16(unsigned char* out, const unsigned char* in, unsigned n)
 {
-    for (unsigned k = 0; k < n; k += 16)
+    std::memcpy(out, in, 16);
+    for (unsigned k = 16; k < n; k += 16)
         std::memcpy(out + k, in + k, 16);
 }
 
@@ -144,8 +146,11 @@ inline void copy_by_16(unsigned char* out, const unsigned char* in, unsigned n)
 // them and writing each syllable's code from hangul_codes.
 template <encode_masks (*AsciiMasks)(const unsigned char*), void (*SequenceMasks)(const unsigned char*, encode_masks&),
           bool Popcnt>
-inline void walk_windows(encode_span& s)
+inline void walk_windows(encode_span& span)
 {
+    // A copy of its own, which the stores of the output (unsigned char) cannot
+    // alias, so that it stays in registers.
+    encode_span s = span;
     while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
            static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
         const unsigned char* p = s.in;
@@ -182,8 +187,9 @@ inline void walk_windows(encode_span& s)
         s.in += k;
         s.out = o;
         if (stopped)
-            return;
+            break;
     }
+    span = s;
 }
 
 }  // namespace cp949
