@@ -74,6 +74,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
     const __m512i second_lanes = _mm512_load_si512(sequence_lanes.second);
     while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
            static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
+        prefetch_ahead(s.in);
         const __m512i bytes = _mm512_loadu_si512(s.in);
         encode_masks m{};
         m.high = _mm512_movepi8_mask(bytes);

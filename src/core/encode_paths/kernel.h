@@ -124,6 +124,13 @@ inline unsigned clean_prefix(const encode_masks& m, bool& stopped)
     return k;
 }
 
+// Asks for the input 4 KiB ahead of a window: without it the kernels
+// waited for their input in a third or more of their time.
+inline void prefetch_ahead(const unsigned char* p)
+{
+    __builtin_prefetch(p + 4096);
+}
+
 // The code point of the 3-byte sequence at p.
 inline unsigned code_point3(const unsigned char* p)
 {
@@ -154,6 +161,7 @@ inline void walk_windows(encode_span& span)
     while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
            static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
         const unsigned char* p = s.in;
+        prefetch_ahead(p);
         encode_masks m = AsciiMasks(p);
         if (m.high == 0) {
             std::memcpy(s.out, p, 64);
