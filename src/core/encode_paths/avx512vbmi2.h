@@ -72,14 +72,17 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
     encode_span s = span;
     const __m512i first_lanes = _mm512_load_si512(sequence_lanes.first);
     const __m512i second_lanes = _mm512_load_si512(sequence_lanes.second);
-    while (static_cast<std::size_t>(s.in_end - s.in) >= encode_in_reach &&
-           static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
+    // It reads no byte past the span: the last window, shorter, is loaded
+    // masked, its bytes past the end 0, after which a sequence cut by the
+    // end is no whole sequence and stops the window.
+    while (s.in != s.in_end && static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
         prefetch_ahead(s.in);
-        const __m512i bytes = _mm512_loadu_si512(s.in);
+        const auto n = static_cast<unsigned>(std::min<std::size_t>(64, static_cast<std::size_t>(s.in_end - s.in)));
+        const __m512i bytes = n == 64 ? _mm512_loadu_si512(s.in) : _mm512_maskz_loadu_epi8(below(n), s.in);
         encode_masks m{};
         m.high = _mm512_movepi8_mask(bytes);
         m.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
-        if (m.high == 0) {
+        if (m.high == 0 && n == 64) {
             _mm512_storeu_si512(s.out, bytes);
             count_ascii_window<true>(s, m.lf);
             s.in += 64;
@@ -91,7 +94,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
         m.cont = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0x80))),
                                         _mm512_set1_epi8(0x3F));
         bool stopped;
-        unsigned k = clean_prefix(m, stopped);
+        unsigned k = std::min(clean_prefix(m, stopped), n);
         std::uint64_t leads = m.lead & below(k);
         const auto count = static_cast<unsigned>(std::popcount(leads));
         __m512i codes = _mm512_setzero_si512();

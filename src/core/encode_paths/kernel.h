@@ -12,6 +12,7 @@
 
 #include "core/cp949_tables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
