@@ -8,12 +8,13 @@ the UTF-8 forms of prose, source and hanja), and prints one Markdown table.
 
 Each tool converts (or copies) each corpus --runs times, the tools taking
 turns (each round starting with the next tool); the table gives medians of
-wall time, and our peak resident memory. Our output must equal
+wall time, and our peak resident memory (by GNU time, in a run of its own). Our output must equal
 `iconv -f UTF-8 -t CP949`'s; exits 1 where it does not. The goals (at most
 1/20 of iconv's time, 1.5 times cp's, 4 MiB of memory) are reported as met
 or missed, and fail nothing.
 """
 import argparse
+import filecmp
 import os
 import shutil
 import statistics
@@ -36,15 +37,26 @@ GOALS = {"iconv": 1 / 20, "cp": 1.5, "peak KiB": 4096}
 
 
 def run(argv, stdout=None):
-    """Runs argv; returns its wall time in seconds and its peak RSS in KiB."""
+    """Runs argv; returns its wall time in seconds."""
     start = time.perf_counter()
-    with subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL) as p:
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
+    code = subprocess.run(argv, stdout=stdout, stderr=subprocess.DEVNULL, check=False).returncode
     seconds = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit(f"encode_run.py: {argv[0]} failed ({p.returncode})")
-    return seconds, usage.ru_maxrss
+    if code != 0:
+        sys.exit(f"encode_run.py: {argv[0]} failed ({code})")
+    return seconds
+
+
+def peak_kib(argv, tmp):
+    """The peak resident memory of argv in KiB, by GNU time, which reads it
+    from the child it forks itself (a child of this Python process would
+    report Python's own size), or None without it."""
+    gnu_time = shutil.which("time")
+    if gnu_time is None:
+        return None
+    report = os.path.join(tmp, "rss")
+    run([gnu_time, "-f", "%M", "-o", report, *argv])
+    with open(report) as f:
+        return int(f.read().split()[-1])
 
 
 def main():
@@ -72,10 +84,9 @@ def main():
             run([args.converter, path, ours_out])
             with open(peer_out, "wb") as out:
                 run(["iconv", "-f", "UTF-8", "-t", "CP949", path], stdout=out)
-            with open(ours_out, "rb") as a, open(peer_out, "rb") as b:
-                if a.read() != b.read():
-                    print(f"encode_run.py: our output of {name} differs from iconv's", file=sys.stderr)
-                    ok = False
+            if not filecmp.cmp(ours_out, peer_out, shallow=False):
+                print(f"encode_run.py: our output of {name} differs from iconv's", file=sys.stderr)
+                ok = False
             tools = {
                 "ours": lambda: run([args.converter, path, ours_out]),
                 "iconv": lambda: run(["iconv", "-f", "UTF-8", "-t", "CP949", "-o", peer_out, path]),
@@ -83,24 +94,21 @@ def main():
             }
             names = list(tools)
             times = {t: [] for t in names}
-            peak = 0
             for r in range(args.runs):
                 for k in range(len(names)):
                     t = names[(k + r) % len(names)]
-                    seconds, rss = tools[t]()
-                    times[t].append(seconds)
-                    if t == "ours":
-                        peak = max(peak, rss)
+                    times[t].append(tools[t]())
+            peak = peak_kib([args.converter, path, ours_out], tmp)
             m = {t: statistics.median(v) for t, v in times.items()}
             mbs = {t: size / m[t] / 1e6 for t in names}
             to_iconv, to_cp = m["ours"] / m["iconv"], m["ours"] / m["cp"]
             print(f"| {what} | {size / MIB:.0f} | {mbs['ours']:.0f} | {mbs['iconv']:.0f} | {mbs['cp']:.0f} | "
-                  f"{to_iconv:.3f} | {to_cp:.2f} | {peak / 1024:.1f} MiB |", flush=True)
+                  f"{to_iconv:.3f} | {to_cp:.2f} | {'-' if peak is None else f'{peak / 1024:.1f} MiB'} |", flush=True)
             if to_iconv > GOALS["iconv"]:
                 misses.append(f"{what}: {to_iconv:.3f} of iconv's time (goal {GOALS['iconv']:.2f})")
             if to_cp > GOALS["cp"]:
                 misses.append(f"{what}: {to_cp:.2f} of cp's time (goal {GOALS['cp']})")
-            if peak > GOALS["peak KiB"]:
+            if peak is not None and peak > GOALS["peak KiB"]:
                 misses.append(f"{what}: peak RSS {peak} KiB (goal {GOALS['peak KiB']})")
         print()
         print(f"medians of {args.runs} runs of wall time; our output "
