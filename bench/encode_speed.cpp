@@ -175,8 +175,7 @@ int main(int argc, char* argv[])
     const std::span<const decode_path> all_paths = supported_paths();
     std::vector<decode_path> paths;
     for (const decode_path p : all_paths)
-        if (only == nullptr || std::strcmp(only, name_of(p)) == 0 || p == decode_path::portable ||
-            p == active_path())
+        if (only == nullptr || std::strcmp(only, name_of(p)) == 0 || p == decode_path::portable || p == active_path())
             paths.push_back(p);
     std::printf("paths on this processor:");
     for (const decode_path p : paths)

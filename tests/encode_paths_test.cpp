@@ -235,8 +235,9 @@ TEST_P(EncodePaths, ByteOrderMarkAndJamoAtTheStart)
                 feeding f;
                 f.cuts = {cut};
                 f.options.compose = compose;
-                same_as_portable(head + tail, f, "head of " + std::to_string(head.size()) + " bytes, cut " +
-                                     std::to_string(cut) + (compose ? ", composed" : ""));
+                same_as_portable(head + tail, f,
+                                 "head of " + std::to_string(head.size()) + " bytes, cut " + std::to_string(cut) +
+                                     (compose ? ", composed" : ""));
             }
 }
 

@@ -497,8 +497,8 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
         if (kernel != nullptr && i >= kernel_from && s.jamo_count == 0 && kernel_may_take(in[i]) &&
             n - i >= encode_in_reach && run.out_left() >= encode_out_reach) {
             count_lines(in + counted.to, i - counted.to, counted.lines, counted.column);
-            encode_span span{in + i, in + n, run.out_at(), run.out_at() + run.out_left(), counted.lines,
-                             counted.column};
+            encode_span span{in + i,        in + n,        run.out_at(), run.out_at() + run.out_left(),
+                             counted.lines, counted.column};
             kernel(span);
             const auto k = static_cast<std::size_t>(span.in - (in + i));
             run.wrote(static_cast<std::size_t>(span.out - run.out_at()));

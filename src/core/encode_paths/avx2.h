@@ -43,12 +43,11 @@ CP949_TARGET_AVX2 inline void encode_sequence_masks(const unsigned char* p, enco
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     __m256i lead[2], cont[2];
     for (int k = 0; k < 2; ++k) {
-        const __m256i s =
-            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)), flip);
-        lead[k] = _mm256_and_si256(_mm256_cmpgt_epi8(s, _mm256_set1_epi8(105)),
-                                   _mm256_cmpgt_epi8(_mm256_set1_epi8(110), s));
-        cont[k] = _mm256_and_si256(_mm256_cmpgt_epi8(s, _mm256_set1_epi8(-1)),
-                                   _mm256_cmpgt_epi8(_mm256_set1_epi8(64), s));
+        const __m256i s = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)), flip);
+        lead[k] =
+            _mm256_and_si256(_mm256_cmpgt_epi8(s, _mm256_set1_epi8(105)), _mm256_cmpgt_epi8(_mm256_set1_epi8(110), s));
+        cont[k] =
+            _mm256_and_si256(_mm256_cmpgt_epi8(s, _mm256_set1_epi8(-1)), _mm256_cmpgt_epi8(_mm256_set1_epi8(64), s));
     }
     m.lead = bits_of(lead[0], lead[1]);
     m.cont = bits_of(cont[0], cont[1]);

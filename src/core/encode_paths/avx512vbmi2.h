@@ -40,8 +40,8 @@ inline constexpr auto sequence_lanes = [] {
     } t{};
     for (unsigned i = 0; i < 64; ++i) {
         t.first[i] = static_cast<unsigned char>(i % 4 == 3 ? 0 : 3 * (i / 4) + i % 4);
-        t.second[i] = static_cast<unsigned char>(i % 4 == 3 || 48 + 3 * (i / 4) + i % 4 > 63 ? 0
-                                                                                              : 48 + 3 * (i / 4) + i % 4);
+        t.second[i] =
+            static_cast<unsigned char>(i % 4 == 3 || 48 + 3 * (i / 4) + i % 4 > 63 ? 0 : 48 + 3 * (i / 4) + i % 4);
     }
     return t;
 }();
@@ -52,10 +52,10 @@ inline constexpr auto sequence_lanes = [] {
 CP949_TARGET_AVX512VBMI2 inline __m256i codes_of(__m512i seq, __mmask16& lanes)
 {
     const __m512i low6 = _mm512_set1_epi32(0x3F);
-    const __m512i cp = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(seq, _mm512_set1_epi32(0x0F)), 12),
-                        _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(seq, 8), low6), 6)),
-        _mm512_and_si512(_mm512_srli_epi32(seq, 16), low6));
+    const __m512i cp =
+        _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(seq, _mm512_set1_epi32(0x0F)), 12),
+                                        _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(seq, 8), low6), 6)),
+                        _mm512_and_si512(_mm512_srli_epi32(seq, 16), low6));
     const __m512i index = _mm512_sub_epi32(cp, _mm512_set1_epi32(static_cast<int>(hangul_first)));
     const __mmask16 syllables =
         _mm512_mask_cmplt_epu32_mask(lanes, index, _mm512_set1_epi32(static_cast<int>(hangul_count)));

@@ -24,7 +24,7 @@ struct encode_span {
     const unsigned char* in_end;
     unsigned char* out;
     unsigned char* out_end;
-    std::uint64_t lines;   // LF bytes read
+    std::uint64_t lines;  // LF bytes read
     std::int64_t column;  // characters since the last LF
 };
 

@@ -31,8 +31,8 @@ inline encode_masks encode_ascii_masks(const unsigned char* p)
     const __m128i lf = _mm_set1_epi8('\n');
     encode_masks m{};
     m.high = bits_of(v[0], v[1], v[2], v[3]);
-    m.lf = bits_of(_mm_cmpeq_epi8(v[0], lf), _mm_cmpeq_epi8(v[1], lf), _mm_cmpeq_epi8(v[2], lf),
-                   _mm_cmpeq_epi8(v[3], lf));
+    m.lf =
+        bits_of(_mm_cmpeq_epi8(v[0], lf), _mm_cmpeq_epi8(v[1], lf), _mm_cmpeq_epi8(v[2], lf), _mm_cmpeq_epi8(v[3], lf));
     return m;
 }
 
