@@ -4,8 +4,9 @@
 // by call, over inputs built to reach the edges of a kernel's 64-byte
 // windows (a unit it cannot take at every place of a window, a sequence cut
 // at every place, the output's room just below and above what a window
-// needs, stops, a records buffer of one), all the Hangul syllables, and
-// random mixes of every kind of unit with a fixed seed.
+// needs, stops, a records buffer of one), all the Hangul syllables, every
+// character of 3 UTF-8 bytes, and random mixes of every kind of unit with a
+// fixed seed.
 #include "core/encode.h"
 #include "each_path.h"
 
@@ -101,12 +102,22 @@ std::string trace(const std::string& input, const feeding& f, decode_path path)
 
 class EncodePaths : public each_path {
 protected:
-    // The path's trace is the portable path's.
-    void same_as_portable(const std::string& input, const feeding& f, const std::string& what)
+    // Whether the path's trace is the portable path's; where it is not, a
+    // failure shows the line where they part (the traces of long inputs are
+    // too long for a whole diff).
+    bool same_as_portable(const std::string& input, const feeding& f, const std::string& what)
     {
         const std::string want = trace(input, f, decode_path::portable);
         const std::string got = trace(input, f, GetParam());
-        ASSERT_EQ(got, want) << what;
+        if (got == want)
+            return true;
+        const auto part = static_cast<std::size_t>(
+            std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin());
+        const std::size_t line = want.rfind('\n', part) == std::string::npos ? 0 : want.rfind('\n', part) + 1;
+        ADD_FAILURE() << what << ": the traces part at byte " << part << " of " << want.size()
+                      << "\nportable:  " << want.substr(line, part - line + 80)
+                      << "\nthis path: " << got.substr(line, part - line + 80);
+        return false;
     }
 };
 
@@ -158,10 +169,11 @@ TEST_P(EncodePaths, AUnitAtEveryPlaceOfAWindow)
             std::string input = base;
             input.insert(at, unit);
             feeding f;
-            same_as_portable(input, f, std::string(name) + " at " + std::to_string(at));
+            ASSERT_TRUE(same_as_portable(input, f, std::string(name) + " at " + std::to_string(at)));
             // And a run of ASCII before the window that meets it.
             std::string ascii(at, 'a');
-            same_as_portable(ascii + unit + base, f, std::string(name) + " after ASCII " + std::to_string(at));
+            ASSERT_TRUE(
+                same_as_portable(ascii + unit + base, f, std::string(name) + " after ASCII " + std::to_string(at)));
         }
 }
 
@@ -171,12 +183,12 @@ TEST_P(EncodePaths, SpansCutAtEveryPlace)
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         feeding f;
         f.cuts = {cut};
-        same_as_portable(input, f, "cut at " + std::to_string(cut));
+        ASSERT_TRUE(same_as_portable(input, f, "cut at " + std::to_string(cut)));
     }
     for (const std::size_t piece : {1, 2, 3, 5, 63, 64, 65, 79, 80, 81, 82, 97, 128, 160, 200}) {
         feeding f;
         f.piece = piece;
-        same_as_portable(input, f, "pieces of " + std::to_string(piece));
+        ASSERT_TRUE(same_as_portable(input, f, "pieces of " + std::to_string(piece)));
     }
 }
 
@@ -194,9 +206,9 @@ TEST_P(EncodePaths, SmallOutputAndRecordsRoom)
                 f.out_room = room;
                 f.bad_room = bad_room;
                 f.options.policy = policy;
-                same_as_portable(input, f,
-                                 "policy " + std::to_string(static_cast<int>(policy)) + " room " +
-                                     std::to_string(room) + " records " + std::to_string(bad_room));
+                ASSERT_TRUE(same_as_portable(input, f,
+                                             "policy " + std::to_string(static_cast<int>(policy)) + " room " +
+                                                 std::to_string(room) + " records " + std::to_string(bad_room)));
             }
 }
 
@@ -214,7 +226,7 @@ TEST_P(EncodePaths, EverySyllable)
         feeding f;
         f.piece = piece;
         f.out_room = 1 << 17;
-        same_as_portable(input, f, "pieces of " + std::to_string(piece));
+        ASSERT_TRUE(same_as_portable(input, f, "pieces of " + std::to_string(piece)));
     }
     // Every syllable once more, with no space between them.
     std::string dense;
@@ -222,7 +234,32 @@ TEST_P(EncodePaths, EverySyllable)
         dense += utf8_of(cp);
     feeding f;
     f.out_room = 1 << 17;
-    same_as_portable(dense, f, "syllables alone");
+    ASSERT_TRUE(same_as_portable(dense, f, "syllables alone"));
+}
+
+// Every character of U+0800-U+FFFF (surrogates left out), in runs long
+// enough for the kernels' windows: those with a code and those without,
+// in one text, by each policy.
+TEST_P(EncodePaths, EveryThreeByteCharacter)
+{
+    std::string input;
+    for (std::uint32_t cp = 0x800; cp <= 0xFFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        input += utf8_of(cp);
+        if (cp % 13 == 0)
+            input += ' ';
+        if (cp % 97 == 0)
+            input += '\n';
+    }
+    for (const encode_policy policy : {encode_policy::skip, encode_policy::replace, encode_policy::ncr}) {
+        feeding f;
+        f.piece = 1 << 12;
+        f.out_room = 1 << 16;
+        f.bad_room = 1 << 12;
+        f.options.policy = policy;
+        ASSERT_TRUE(same_as_portable(input, f, "policy " + std::to_string(static_cast<int>(policy))));
+    }
 }
 
 TEST_P(EncodePaths, ByteOrderMarkAndJamoAtTheStart)
@@ -235,9 +272,9 @@ TEST_P(EncodePaths, ByteOrderMarkAndJamoAtTheStart)
                 feeding f;
                 f.cuts = {cut};
                 f.options.compose = compose;
-                same_as_portable(head + tail, f,
-                                 "head of " + std::to_string(head.size()) + " bytes, cut " + std::to_string(cut) +
-                                     (compose ? ", composed" : ""));
+                ASSERT_TRUE(same_as_portable(head + tail, f,
+                                             "head of " + std::to_string(head.size()) + " bytes, cut " +
+                                                 std::to_string(cut) + (compose ? ", composed" : "")));
             }
 }
 
@@ -268,7 +305,7 @@ TEST_P(EncodePaths, RandomMixes)
         f.bad_room = 1 + rng() % 4;
         f.options.policy = static_cast<encode_policy>(rng() % 4);
         f.options.compose = rng() % 4 != 0;
-        same_as_portable(input, f, "round " + std::to_string(round));
+        ASSERT_TRUE(same_as_portable(input, f, "round " + std::to_string(round)));
     }
 }
 

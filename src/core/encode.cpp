@@ -440,10 +440,11 @@ void place_records(encode_state& s, const unsigned char* in, std::size_t read, s
 }
 
 // Whether a unit that starts with byte b may be one the kernels take:
-// ASCII, or a sequence of U+A000-U+DFFF.
+// ASCII, or a sequence of U+1000-U+FFFF (Hangul syllables, and on some
+// paths every character there with a code).
 inline bool kernel_may_take(unsigned char b)
 {
-    return b < 0x80 || (b >= 0xEA && b <= 0xED);
+    return b < 0x80 || (b >= 0xE1 && b <= 0xEF);
 }
 
 // The encoder, with `kernel` (nullptr: the per-unit steps alone).

@@ -3,7 +3,8 @@
 // span that the encoder can take in bulk: ASCII bytes and the Hangul
 // syllables U+AC00-U+D7A3 (3-byte UTF-8 sequences led by 0xEA-0xED), all
 // of which have codes and none of which is a record, a jamo or a byte
-// order mark. It takes 64-byte windows while a window's input and output
+// order mark (avx512vbmi2's takes every other character of U+1000-U+FFFF
+// with a code too, none of which is either). It takes 64-byte windows while a window's input and output
 // fit, and stops before the first other unit, which the encoder's per-unit
 // steps take; so its bytes are theirs. It counts the LF bytes and the
 // characters after the last of them over what it read, as the encoder does
@@ -40,7 +41,7 @@ inline constexpr std::size_t encode_out_reach = 80;
 struct encode_masks {
     std::uint64_t high;  // 0x80 and above
     std::uint64_t lf;    // 0x0A
-    std::uint64_t lead;  // 0xEA-0xED: the first byte of U+A000-U+DFFF
+    std::uint64_t lead;  // the first bytes of the sequences the kernel may take
     std::uint64_t cont;  // 0x80-0xBF: continuation bytes
 };
 
@@ -96,7 +97,7 @@ inline void count_ascii_window(encode_span& s, std::uint64_t lf)
 }
 
 // How many bytes from a window's start are ASCII bytes and whole sequences
-// of a lead byte 0xEA-0xED and two continuation bytes (their code points
+// of a lead byte (m.lead) and two continuation bytes (their code points
 // not yet checked); `stopped` where a unit of another kind ends them, not
 // the window's end or a sequence that it cuts.
 inline unsigned clean_prefix(const encode_masks& m, bool& stopped)
