@@ -439,18 +439,22 @@ void place_records(encode_state& s, const unsigned char* in, std::size_t read, s
     s.column = col;
 }
 
-// Whether a unit that starts with byte b may be one the kernels take:
-// ASCII, or a sequence of U+1000-U+FFFF (Hangul syllables, and on some
-// paths every character there with a code).
-inline bool kernel_may_take(unsigned char b)
+// A path's kernel, and the lead bytes of the sequences it may take.
+struct path_kernel {
+    encode_kernel run;
+    lead_range leads;
+};
+
+// Whether a unit that starts with byte b may be one the kernel takes.
+inline bool kernel_may_take(const path_kernel& kernel, unsigned char b)
 {
-    return b < 0x80 || (b >= 0xE1 && b <= 0xEF);
+    return b < 0x80 || (b >= kernel.leads.first && b <= kernel.leads.last);
 }
 
-// The encoder, with `kernel` (nullptr: the per-unit steps alone).
+// The encoder, with `kernel` (its run nullptr: the per-unit steps alone).
 encode_result encode_with(encode_state& s, const encode_options& options, const unsigned char* in, std::size_t n,
                           bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room,
-                          encode_kernel kernel)
+                          path_kernel kernel)
 {
     const std::uint64_t span_offset = s.offset;
     const std::uint64_t lines = s.lines;
@@ -495,12 +499,12 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     }
 
     while (i != n) {
-        if (kernel != nullptr && i >= kernel_from && s.jamo_count == 0 && kernel_may_take(in[i]) &&
+        if (kernel.run != nullptr && i >= kernel_from && s.jamo_count == 0 && kernel_may_take(kernel, in[i]) &&
             n - i >= encode_in_reach && run.out_left() >= encode_out_reach) {
             count_lines(in + counted.to, i - counted.to, counted.lines, counted.column);
             encode_span span{in + i,        in + n,        run.out_at(), run.out_at() + run.out_left(),
                              counted.lines, counted.column};
-            kernel(span);
+            kernel.run(span);
             const auto k = static_cast<std::size_t>(span.in - (in + i));
             run.wrote(static_cast<std::size_t>(span.out - run.out_at()));
             i += k;
@@ -560,17 +564,17 @@ done:
 }
 
 // Each path's kernel, in the list's order (nullptr: none).
-constexpr encode_kernel kernels[] = {
-#define CP949_ENCODE_KERNEL(name, needs) name::encode_windows,
+constexpr path_kernel kernels[] = {
+#define CP949_ENCODE_KERNEL(name, needs) {name::encode_windows, name::encode_leads},
     CP949_DECODE_PATHS(CP949_ENCODE_KERNEL)
 #undef CP949_ENCODE_KERNEL
 };
 static_assert(std::size(kernels) == path_count);
 
 // The kernel of `path`, where this processor runs it.
-encode_kernel kernel_of(decode_path path)
+path_kernel kernel_of(decode_path path)
 {
-    return is_supported(path) ? kernels[static_cast<std::size_t>(path)] : nullptr;
+    return is_supported(path) ? kernels[static_cast<std::size_t>(path)] : path_kernel{nullptr, hangul_leads};
 }
 
 }  // namespace

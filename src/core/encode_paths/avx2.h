@@ -11,7 +11,8 @@
 #ifndef CP949_X86_64_KERNELS
 namespace cp949::avx2 {
 inline constexpr encode_kernel encode_windows = nullptr;
-}
+inline constexpr lead_range encode_leads = hangul_leads;
+}  // namespace cp949::avx2
 #else
 
 #include <immintrin.h>
@@ -58,6 +59,7 @@ CP949_LOOP_avx2 inline void encode_windows_avx2(encode_span& s)
     walk_windows<encode_ascii_masks, encode_sequence_masks, true>(s);
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx2;
+inline constexpr lead_range encode_leads = hangul_leads;
 
 }  // namespace cp949::avx2
 

@@ -8,4 +8,5 @@
 
 namespace cp949::avx512 {
 inline constexpr encode_kernel encode_windows = avx2::encode_windows;
-}
+inline constexpr lead_range encode_leads = avx2::encode_leads;
+}  // namespace cp949::avx512

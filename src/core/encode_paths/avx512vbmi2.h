@@ -21,7 +21,8 @@
 #ifndef CP949_X86_64_KERNELS
 namespace cp949::avx512vbmi2 {
 inline constexpr encode_kernel encode_windows = nullptr;
-}
+inline constexpr lead_range encode_leads = hangul_leads;
+}  // namespace cp949::avx512vbmi2
 #else
 
 #include <immintrin.h>
@@ -173,6 +174,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
     span = s;
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx512vbmi2;
+inline constexpr lead_range encode_leads{0xE1, 0xEF};  // U+1000-U+FFFF
 
 }  // namespace cp949::avx512vbmi2
 

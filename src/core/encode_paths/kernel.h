@@ -32,6 +32,14 @@ struct encode_span {
 // Moves s.in and s.out on by what it converted; lines and column with them.
 using encode_kernel = void (*)(encode_span& s);
 
+// The first bytes of the 3-byte sequences a kernel may take, from which the
+// encoder hands it the span (ASCII too, always): each header gives its
+// own as encode_leads.
+struct lead_range {
+    unsigned char first, last;
+};
+inline constexpr lead_range hangul_leads{0xEA, 0xED};  // U+A000-U+DFFF
+
 // A window reads 64 bytes and, copying ASCII 16 bytes at a time, up to 16
 // past them; it stores up to 16 bytes past what it writes (at most 64).
 inline constexpr std::size_t encode_in_reach = 80;

@@ -9,7 +9,8 @@
 #ifndef CP949_NEON
 namespace cp949::neon {
 inline constexpr encode_kernel encode_windows = nullptr;
-}
+inline constexpr lead_range encode_leads = hangul_leads;
+}  // namespace cp949::neon
 #else
 
 #include <arm_neon.h>
@@ -51,6 +52,7 @@ inline void encode_windows_neon(encode_span& s)
     walk_windows<encode_ascii_masks, encode_sequence_masks, true>(s);
 }
 inline constexpr encode_kernel encode_windows = encode_windows_neon;
+inline constexpr lead_range encode_leads = hangul_leads;
 
 }  // namespace cp949::neon
 

@@ -7,4 +7,5 @@
 
 namespace cp949::portable {
 inline constexpr encode_kernel encode_windows = nullptr;
-}
+inline constexpr lead_range encode_leads = hangul_leads;
+}  // namespace cp949::portable

@@ -9,7 +9,8 @@
 #ifndef CP949_SSE2
 namespace cp949::sse2 {
 inline constexpr encode_kernel encode_windows = nullptr;
-}
+inline constexpr lead_range encode_leads = hangul_leads;
+}  // namespace cp949::sse2
 #else
 
 #include <emmintrin.h>
@@ -56,6 +57,7 @@ inline void encode_windows_sse2(encode_span& s)
     walk_windows<encode_ascii_masks, encode_sequence_masks, false>(s);
 }
 inline constexpr encode_kernel encode_windows = encode_windows_sse2;
+inline constexpr lead_range encode_leads = hangul_leads;
 
 }  // namespace cp949::sse2
 
