@@ -4,11 +4,11 @@
 // maximal subparts (each maximal subpart of invalid UTF-8 is one unit, as
 // Unicode and WHATWG count U+FFFD replacements), conjoining jamo composed,
 // the code found by two loads. A path's kernel (core/encode_paths), where
-// it has one, takes the runs of ASCII and Hangul syllables before those
-// steps, counting the lines and characters it reads. The rest is not
-// counted in the loop: a span without records has its other LF bytes and
-// characters counted 8 bytes at a time, a span with records is walked byte
-// by byte once to place them.
+// it has one, takes the runs of ASCII and Hangul syllables (avx512vbmi2's
+// other characters with codes too) before those steps, counting the lines
+// and characters it reads. The rest is not counted in the loop: a span
+// without records has its other LF bytes and characters counted 8 bytes at
+// a time, a span with records is walked byte by byte once to place them.
 #include "core/encode.h"
 
 #include "core/cp949_tables.h"

@@ -90,7 +90,8 @@ encode_result encode(encode_state& state, const encode_options& options, const u
                      bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room);
 
 // encode by the path given (core/paths.h): its kernel takes the runs of
-// ASCII and Hangul syllables, the portable loop the rest; the output, the
+// ASCII and Hangul syllables (avx512vbmi2's also the other characters of
+// U+1000-U+FFFF with codes), the portable loop the rest; the output, the
 // records, the state and the result are the portable path's. A path this
 // processor lacks takes the portable one. encode() without a path takes the
 // active one (active_path()).
