@@ -8,6 +8,9 @@ prose.txt    Korean prose: Hangul words, spaces, punctuation, short lines.
 source.txt   source code, mostly ASCII, with Korean comments and strings.
 hanja.txt    Hanja and symbols (leads A1-AC and CA-FD), densely packed.
 errors.bin   random bytes (a quarter of N): millions of bad bytes.
+ascii.txt    English-like ASCII words and short lines, for the encoder.
+NAME.utf8.txt  the UTF-8 form of each of prose, source and hanja, for the
+             encoder (Python's cp949 codec decodes them).
 
 The valid corpora are cut at a line break, so none ends inside a code.
 """
@@ -135,6 +138,19 @@ def hanja(rng):
     return chunk
 
 
+def ascii_words(rng):
+    """English-like words, a line break every ~70 characters."""
+    words = [b"the", b"code", b"page", b"of", b"Korean", b"text", b"converts", b"into", b"bytes", b"and", b"back"]
+
+    def chunk():
+        out = []
+        for _ in range(200):
+            line = b" ".join(rng.choices(words, k=rng.randint(8, 14)))
+            out.append(line + b"\n")
+        return b"".join(out)
+    return chunk
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("outdir")
@@ -149,6 +165,12 @@ def main():
     fill(os.path.join(args.outdir, "hanja.txt"), size, hanja(random.Random(3)))
     with open(os.path.join(args.outdir, "errors.bin"), "wb") as f:
         f.write(random.Random(4).randbytes(size // 4))
+    fill(os.path.join(args.outdir, "ascii.txt"), size, ascii_words(random.Random(5)))
+    for name in ("prose", "source", "hanja"):
+        with open(os.path.join(args.outdir, name + ".txt"), "rb") as f:
+            text = f.read().decode("cp949")
+        with open(os.path.join(args.outdir, name + ".utf8.txt"), "wb") as f:
+            f.write(text.encode("utf-8"))
 
 
 if __name__ == "__main__":

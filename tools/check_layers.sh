@@ -5,7 +5,7 @@
 #   cli      -> driver, platform
 #   tree     -> driver, platform, tree
 #   platform -> driver/streams.h only
-#   driver   -> core (not its instruction-set headers)
+#   driver   -> core (not its instruction-set headers: paths/, encode_paths/)
 #   capi     -> core (not its instruction-set headers), cp949/cp949.h
 #   core     -> core (its paths and tables)
 # Every include is written with its folder; nothing includes program/ or the
@@ -23,8 +23,8 @@ allowed() {
   esac
   case "$layer" in
     core) [[ $target == core/* ]] ;;
-    capi) [[ $target == cp949/cp949.h || ($target == core/* && $target != core/paths/*) ]] ;;
-    driver) [[ $target == driver/* || ($target == core/* && $target != core/paths/*) ]] ;;
+    capi) [[ $target == cp949/cp949.h || ($target == core/* && $target != core/paths/* && $target != core/encode_paths/*) ]] ;;
+    driver) [[ $target == driver/* || ($target == core/* && $target != core/paths/* && $target != core/encode_paths/*) ]] ;;
     platform) [[ $target == platform/* || $target == driver/streams.h ]] ;;
     program) [[ $target == cli/* || $target == driver/* || $target == platform/* ]] ;;
     cli) [[ $target == cli/* || $target == driver/* || $target == platform/* ]] ;;

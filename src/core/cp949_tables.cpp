@@ -54,8 +54,32 @@ constexpr std::array<std::uint16_t, 65536> make_ucs2_of_pair()
     return table;
 }
 
+constexpr std::array<std::uint8_t, hangul_code_bytes_size> make_hangul_codes()
+{
+    std::array<std::uint8_t, hangul_code_bytes_size> table{};
+    for (const map_entry& m : cp949_map) {
+        const unsigned cp = utf8_length(m) == 3 ? code_point_of(m) : 0;
+        if (cp >= hangul_first && cp < hangul_first + hangul_count) {
+            table[2 * (cp - hangul_first)] = m.lead;
+            table[2 * (cp - hangul_first) + 1] = m.trail;
+        }
+    }
+    return table;
+}
+
+// Whether every syllable has its code (no lead byte 0).
+constexpr bool every_syllable_coded(const std::array<std::uint8_t, hangul_code_bytes_size>& table)
+{
+    for (unsigned k = 0; k < hangul_count; ++k)
+        if (table[2 * k] == 0)
+            return false;
+    return true;
+}
+
 }  // namespace
 
+constexpr std::array<std::uint8_t, hangul_code_bytes_size> hangul_codes = make_hangul_codes();
+static_assert(every_syllable_coded(hangul_codes));
 constexpr std::array<std::uint16_t, 65536> ucs2_of_pair = make_ucs2_of_pair();
 constexpr std::array<std::int16_t, 256> lead_position = make_lead_position();
 constexpr std::array<utf8_code, 65536> utf8_of_pair = make_utf8_of_pair();

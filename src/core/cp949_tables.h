@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace cp949 {
@@ -120,6 +121,15 @@ extern const std::array<std::uint16_t, 65536> ucs2_of_pair;
 extern const std::uint8_t cp949_block_of_high[256];
 extern const int code_block_count;
 extern const std::uint16_t cp949_code_blocks[][256];
+
+// The Hangul syllables U+AC00-U+D7A3, every one of which has a code: for
+// the syllable U+AC00 + k, its lead byte at 2k and its trail byte at 2k + 1,
+// and 4 bytes of 0 after the last, so that a 32-bit load at any syllable's
+// place stays inside. Built from cp949_map as the program is compiled.
+inline constexpr unsigned hangul_first = 0xAC00;
+inline constexpr unsigned hangul_count = 11172;
+inline constexpr std::size_t hangul_code_bytes_size = 2 * hangul_count + 4;
+extern const std::array<std::uint8_t, hangul_code_bytes_size> hangul_codes;
 
 // The code of a character above ASCII (lead * 256 + trail), or 0 where CP949
 // has none. Every CP949 character is in the Basic Multilingual Plane.

@@ -3,13 +3,16 @@
 // every other unit one at a time: a UTF-8 sequence read by the rule of
 // maximal subparts (each maximal subpart of invalid UTF-8 is one unit, as
 // Unicode and WHATWG count U+FFFD replacements), conjoining jamo composed,
-// the code found by two loads. Lines and columns are not counted in the
-// loop: a span without records has its LF bytes and characters counted 8
-// bytes at a time, a span with records is walked byte by byte once to place
-// them.
+// the code found by two loads. A path's kernel (core/encode_paths), where
+// it has one, takes the runs of ASCII and Hangul syllables (avx512vbmi2's
+// other characters with codes too) before those steps, counting the lines
+// and characters it reads. The rest is not counted in the loop: a span
+// without records has its other LF bytes and characters counted 8 bytes at
+// a time, a span with records is walked byte by byte once to place them.
 #include "core/encode.h"
 
 #include "core/cp949_tables.h"
+#include "core/encode_paths/instruction_sets.h"
 #include "core/jamo.h"
 
 #include <algorithm>
@@ -332,29 +335,49 @@ waiting_units waiting_of(const encode_state& s)
     return w;
 }
 
+// Adds the LF bytes of p[0, n) to `lines`, and sets `column` to the
+// characters after the last of them (adds those of p[0, n) where it has none).
+void count_lines(const unsigned char* p, std::size_t n, std::uint64_t& lines, std::int64_t& column)
+{
+    if (n == 0)
+        return;
+    const std::size_t lf = count_lf(p, n);
+    if (lf == 0) {
+        column += static_cast<std::int64_t>(count_first_bytes(p, n));
+        return;
+    }
+    std::size_t last = n - 1;
+    while (p[last] != '\n')
+        --last;
+    lines += lf;
+    column = static_cast<std::int64_t>(count_first_bytes(p + last + 1, n - last - 1));
+}
+
+// The lines and characters of the span that the kernel counted: of its
+// bytes [0, to), from the state's as the call began.
+struct counted_lines {
+    std::size_t to = 0;
+    std::uint64_t lines;
+    std::int64_t column;
+};
+
 // Counts lines and columns over in[0, read), the bytes the call read, from
-// `lines` and `column` as they were before it, and gives each of its
-// records its line and column. Every unit is counted at its first byte,
+// `lines` and `column` as they were before it (and, without records, from
+// what the kernel counted of them), and gives each of its records its line
+// and column. Every unit is counted at its first byte,
 // which is never a continuation byte but in a maximal subpart of invalid
 // UTF-8 that is a lone continuation byte: those are records, counted where
 // they are met. A dropped BOM counts -1 with its first byte's 1.
 void place_records(encode_state& s, const unsigned char* in, std::size_t read, std::uint64_t span_offset,
                    std::uint64_t lines, std::int64_t column, const waiting_units& before, bool bom_dropped,
-                   encode_bad* bad, std::size_t records)
+                   encode_bad* bad, std::size_t records, counted_lines counted)
 {
     std::int64_t col = column - (bom_dropped ? 1 : 0);
     if (records == 0) {
-        const std::size_t lf = count_lf(in, read);
-        if (lf == 0) {
-            col += static_cast<std::int64_t>(count_first_bytes(in, read));
-        } else {
-            std::size_t last = read - 1;
-            while (in[last] != '\n')
-                --last;
-            col = static_cast<std::int64_t>(count_first_bytes(in + last + 1, read - last - 1));
-        }
-        s.lines = lines + lf;
-        s.column = col;
+        count_lines(in + counted.to, read - counted.to, counted.lines, counted.column);
+        // A dropped BOM is at offset 0, before any LF.
+        s.lines = counted.lines;
+        s.column = counted.column - (bom_dropped && counted.lines == lines ? 1 : 0);
         return;
     }
     std::uint64_t line = lines;
@@ -396,9 +419,22 @@ void place_records(encode_state& s, const unsigned char* in, std::size_t read, s
     s.column = col;
 }
 
-encode_result encode_portable(encode_state& s, const encode_options& options, const unsigned char* in, std::size_t n,
-                              bool last, unsigned char* out, std::size_t out_room, encode_bad* bad,
-                              std::size_t bad_room)
+// A path's kernel, and the lead bytes of the sequences it may take.
+struct path_kernel {
+    encode_kernel run;
+    lead_range leads;
+};
+
+// Whether a unit that starts with byte b may be one the kernel takes.
+inline bool kernel_may_take(const path_kernel& kernel, unsigned char b)
+{
+    return b < 0x80 || (b >= kernel.leads.first && b <= kernel.leads.last);
+}
+
+// The encoder, with `kernel` (its run nullptr: the per-unit steps alone).
+encode_result encode_with(encode_state& s, const encode_options& options, const unsigned char* in, std::size_t n,
+                          bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room,
+                          path_kernel kernel)
 {
     const std::uint64_t span_offset = s.offset;
     const std::uint64_t lines = s.lines;
@@ -407,6 +443,9 @@ encode_result encode_portable(encode_state& s, const encode_options& options, co
     encoder_run run(s, options, out, out_room, bad, bad_room);
     encode_status status = encode_status::input_read;
     std::size_t i = 0;
+    counted_lines counted{0, lines, column};
+    std::size_t kernel_from = 0;  // where the kernel may next be tried
+    unsigned short_takes = 0;     // kernel calls in a row that took less than a window
     using step = encoder_run::step;
 
     // A sequence cut by the end of the span before, completed from this one.
@@ -440,6 +479,26 @@ encode_result encode_portable(encode_state& s, const encode_options& options, co
     }
 
     while (i != n) {
+        if (kernel.run != nullptr && i >= kernel_from && s.jamo_count == 0 && kernel_may_take(kernel, in[i]) &&
+            n - i >= encode_in_reach && run.out_left() >= encode_out_reach) {
+            count_lines(in + counted.to, i - counted.to, counted.lines, counted.column);
+            encode_span span{in + i,        in + n,        run.out_at(), run.out_at() + run.out_left(),
+                             counted.lines, counted.column};
+            kernel.run(span);
+            const auto k = static_cast<std::size_t>(span.in - (in + i));
+            run.wrote(static_cast<std::size_t>(span.out - run.out_at()));
+            i += k;
+            counted = {i, span.lines, span.column};
+            // Less than a window taken time after time: the text is mostly
+            // what the kernel leaves (Hanja, other scripts) and the ASCII
+            // between; the per-unit steps take the next bytes, more each
+            // time, before it is tried again.
+            short_takes = k < 64 ? std::min(short_takes + 1, 6u) : 0;
+            if (short_takes >= 2)
+                kernel_from = i + (std::size_t{16} << short_takes);
+            if (k != 0)
+                continue;
+        }
         if (in[i] < 0x80 && s.jamo_count == 0) {
             const std::size_t k = ascii_run(in + i, n - i, run.out_at(), run.out_left());
             if (k == 0) {
@@ -479,9 +538,23 @@ encode_result encode_portable(encode_state& s, const encode_options& options, co
     }
 
 done:
-    place_records(s, in, i, span_offset, lines, column, before, run.bom_dropped(), bad, run.records());
+    place_records(s, in, i, span_offset, lines, column, before, run.bom_dropped(), bad, run.records(), counted);
     s.offset = span_offset + i;
     return {i, run.written(), run.records(), status};
+}
+
+// Each path's kernel, in the list's order (nullptr: none).
+constexpr path_kernel kernels[] = {
+#define CP949_ENCODE_KERNEL(name, needs) {name::encode_windows, name::encode_leads},
+    CP949_DECODE_PATHS(CP949_ENCODE_KERNEL)
+#undef CP949_ENCODE_KERNEL
+};
+static_assert(std::size(kernels) == path_count);
+
+// The kernel of `path`, where this processor runs it.
+path_kernel kernel_of(decode_path path)
+{
+    return is_supported(path) ? kernels[static_cast<std::size_t>(path)] : path_kernel{nullptr, hangul_leads};
 }
 
 }  // namespace
@@ -489,18 +562,14 @@ done:
 encode_result encode(encode_state& state, const encode_options& options, const unsigned char* in, std::size_t n,
                      bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room)
 {
-    return encode_portable(state, options, in, n, last, out, out_room, bad, bad_room);
+    return encode_with(state, options, in, n, last, out, out_room, bad, bad_room, kernel_of(active_path()));
 }
 
 encode_result encode(encode_state& state, const encode_options& options, const unsigned char* in, std::size_t n,
                      bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room,
                      decode_path path)
 {
-    // No path has an encoding kernel of its own yet: each takes the
-    // portable loop. A path's kernel (its runs of ASCII and of pairs, as
-    // the decoder's windows) is chosen here by `path`.
-    static_cast<void>(path);
-    return encode_portable(state, options, in, n, last, out, out_room, bad, bad_room);
+    return encode_with(state, options, in, n, last, out, out_room, bad, bad_room, kernel_of(path));
 }
 
 }  // namespace cp949

@@ -89,8 +89,12 @@ inline constexpr std::size_t longest_unit_output = longest_encode_replacement;
 encode_result encode(encode_state& state, const encode_options& options, const unsigned char* in, std::size_t n,
                      bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room);
 
-// encode by the path given (core/paths.h). Every path takes the portable
-// loop today; a path's kernel for runs of ASCII and pairs slots in here.
+// encode by the path given (core/paths.h): its kernel takes the runs of
+// ASCII and Hangul syllables (avx512vbmi2's also the other characters of
+// U+1000-U+FFFF with codes), the portable loop the rest; the output, the
+// records, the state and the result are the portable path's. A path this
+// processor lacks takes the portable one. encode() without a path takes the
+// active one (active_path()).
 encode_result encode(encode_state& state, const encode_options& options, const unsigned char* in, std::size_t n,
                      bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room,
                      decode_path path);

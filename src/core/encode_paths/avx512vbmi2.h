@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// The avx512vbmi2 path's encoding kernel: a window's 64 bytes in one
+// register, its 3-byte sequences all at once; it takes not only the Hangul
+// syllables but every character of U+1000-U+FFFF with a code (Hanja,
+// symbols), and stops at the first without. The sequences' bytes are packed
+// (vpcompressb) and spread into 32-bit lanes, a sequence a lane (vpermb).
+// Where all of up to 16 are syllables, as in most windows of Korean, their
+// codes are gathered from hangul_codes (2 bytes, lead byte first, in the
+// low half of each lane); otherwise each code point's block comes from
+// cp949_block_of_high by two byte permutes (vpermi2b) and its code from
+// cp949_code_blocks by a gather. Narrowed to 16 bits and expanded
+// (vpexpandb) into the places of each sequence's first two bytes, the codes
+// leave its third to be dropped with the window's other bytes by one
+// compress and one 64-byte store. Compiled for those instructions whatever
+// the build's flags, and run only where the processor has them.
+#pragma once
+
+#include "core/encode_paths/kernel.h"
+#include "core/paths/instruction_sets.h"
+
+#ifndef CP949_X86_64_KERNELS
+namespace cp949::avx512vbmi2 {
+inline constexpr encode_kernel encode_windows = nullptr;
+inline constexpr lead_range encode_leads = hangul_leads;
+}  // namespace cp949::avx512vbmi2
+#else
+
+#include <immintrin.h>
+
+// g++ 12 takes the undefined vectors that AVX-512 intrinsics pass through
+// for lanes they do not mask for uninitialized values.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace cp949::avx512vbmi2 {
+
+// Where lane i of the packed sequences takes its three bytes: sequence i
+// (first), or 16 + i (second); the fourth byte is zeroed.
+inline constexpr auto sequence_lanes = [] {
+    struct {
+        alignas(64) unsigned char first[64];
+        alignas(64) unsigned char second[64];
+    } t{};
+    for (unsigned i = 0; i < 64; ++i) {
+        t.first[i] = static_cast<unsigned char>(i % 4 == 3 ? 0 : 3 * (i / 4) + i % 4);
+        t.second[i] =
+            static_cast<unsigned char>(i % 4 == 3 || 48 + 3 * (i / 4) + i % 4 > 63 ? 0 : 48 + 3 * (i / 4) + i % 4);
+    }
+    return t;
+}();
+
+// cp949_block_of_high in four registers, for two byte permutes of 128
+// entries each.
+struct block_table {
+    __m512i quarter[4];
+};
+
+CP949_TARGET_AVX512VBMI2 inline block_table load_block_table()
+{
+    block_table t;
+    for (int k = 0; k < 4; ++k)
+        t.quarter[k] = _mm512_loadu_si512(cp949_block_of_high + 64 * k);
+    return t;
+}
+
+// The codes of the characters in the lanes `lanes` of `seq` (each lane's
+// three UTF-8 bytes, first in the low byte, led by 0xE1-0xEF: U+1000-U+FFFF),
+// lead byte first; `lanes` loses the first lane whose character has no code
+// and every one after it.
+CP949_TARGET_AVX512VBMI2 inline __m256i codes_of(__m512i seq, __mmask16& lanes, const block_table& blocks)
+{
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i cp =
+        _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(seq, _mm512_set1_epi32(0x0F)), 12),
+                                        _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(seq, 8), low6), 6)),
+                        _mm512_and_si512(_mm512_srli_epi32(seq, 16), low6));
+    // All Hangul syllables, as in most windows of Korean: one gather from
+    // their dense table, which stays in the first level of the cache.
+    const __m512i syllable = _mm512_sub_epi32(cp, _mm512_set1_epi32(static_cast<int>(hangul_first)));
+    if (_mm512_mask_cmplt_epu32_mask(lanes, syllable, _mm512_set1_epi32(static_cast<int>(hangul_count))) == lanes)
+        return _mm512_cvtepi32_epi16(
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, syllable, hangul_codes.data(), 2));
+    // The block of each high byte (in the lane's low byte; the others are 0,
+    // whose entries are dropped by the mask).
+    const __m512i high = _mm512_srli_epi32(cp, 8);
+    const __m512i first_half = _mm512_permutex2var_epi8(blocks.quarter[0], high, blocks.quarter[1]);
+    const __m512i second_half = _mm512_permutex2var_epi8(blocks.quarter[2], high, blocks.quarter[3]);
+    const __m512i block = _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(high), first_half, second_half),
+                                           _mm512_set1_epi32(0xFF));
+    // Each lane loads its code and the 2 bytes before it, and keeps the high
+    // half: no load starts before the table, as block 0 (no code) is left out.
+    const __mmask16 in_block = _mm512_mask_test_epi32_mask(lanes, block, block);
+    const __m512i at =
+        _mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(block, 8), _mm512_and_si512(cp, _mm512_set1_epi32(0xFF))),
+                         _mm512_set1_epi32(1));
+    const __m512i pairs =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), in_block, at, &cp949_code_blocks[0][0], 2);
+    const __m512i code = _mm512_srli_epi32(pairs, 16);  // lead * 256 + trail, 0 for none
+    const __mmask16 coded = _mm512_mask_test_epi32_mask(lanes, code, code);
+    if (coded != lanes)
+        lanes = static_cast<__mmask16>(_bzhi_u32(lanes, static_cast<unsigned>(std::countr_one(coded))));
+    // The lead byte first in memory.
+    const __m512i lead_first = _mm512_or_si512(_mm512_srli_epi32(code, 8),
+                                               _mm512_slli_epi32(_mm512_and_si512(code, _mm512_set1_epi32(0xFF)), 8));
+    return _mm512_cvtepi32_epi16(lead_first);
+}
+
+CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
+{
+    // A copy of its own, which the stores of the output (unsigned char) cannot
+    // alias, so that it stays in registers.
+    encode_span s = span;
+    const __m512i first_lanes = _mm512_load_si512(sequence_lanes.first);
+    const __m512i second_lanes = _mm512_load_si512(sequence_lanes.second);
+    const block_table blocks = load_block_table();
+    // It reads no byte past the span: the last window, shorter, is loaded
+    // masked, its bytes past the end 0, after which a sequence cut by the
+    // end is no whole sequence and stops the window.
+    while (s.in != s.in_end && static_cast<std::size_t>(s.out_end - s.out) >= encode_out_reach) {
+        prefetch_ahead(s.in);
+        const auto n = static_cast<unsigned>(std::min<std::size_t>(64, static_cast<std::size_t>(s.in_end - s.in)));
+        const __m512i bytes = n == 64 ? _mm512_loadu_si512(s.in) : _mm512_maskz_loadu_epi8(below(n), s.in);
+        encode_masks m{};
+        m.high = _mm512_movepi8_mask(bytes);
+        m.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+        if (m.high == 0 && n == 64) {
+            _mm512_storeu_si512(s.out, bytes);
+            count_ascii_window<true>(s, m.lf);
+            s.in += 64;
+            s.out += 64;
+            continue;
+        }
+        m.lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0xE1))),
+                                        _mm512_set1_epi8(14));
+        m.cont = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0x80))),
+                                        _mm512_set1_epi8(0x3F));
+        bool stopped;
+        unsigned k = std::min(clean_prefix(m, stopped), n);
+        std::uint64_t leads = m.lead & below(k);
+        const auto count = static_cast<unsigned>(std::popcount(leads));
+        __m512i codes = _mm512_setzero_si512();
+        if (count != 0) {
+            const __m512i packed = _mm512_maskz_compress_epi8(leads | leads << 1 | leads << 2, bytes);
+            auto lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count));
+            const __m256i low =
+                codes_of(_mm512_maskz_permutexvar_epi8(0x7777777777777777, first_lanes, packed), lanes, blocks);
+            unsigned syllables = static_cast<unsigned>(std::popcount(static_cast<unsigned>(lanes)));
+            codes = _mm512_castsi256_si512(low);
+            if (count > 16 && syllables == 16) {
+                auto more = static_cast<__mmask16>(_bzhi_u32(0xFFFF, count - 16));
+                const __m256i high =
+                    codes_of(_mm512_maskz_permutexvar_epi8(0x7777777777777777, second_lanes, packed), more, blocks);
+                syllables += static_cast<unsigned>(std::popcount(static_cast<unsigned>(more)));
+                codes = _mm512_inserti64x4(codes, high, 1);
+            }
+            if (syllables != count) {
+                // The window ends before the first sequence that is no syllable.
+                k = static_cast<unsigned>(std::countr_zero(_pdep_u64(std::uint64_t{1} << syllables, leads)));
+                leads &= below(k);
+                stopped = true;
+            }
+        }
+        const __m512i slots = _mm512_mask_expand_epi8(bytes, leads | leads << 1, codes);
+        const std::uint64_t keep = below(k) & ~(leads << 2);
+        _mm512_storeu_si512(s.out, _mm512_maskz_compress_epi8(keep, slots));
+        count_window<true>(s, m.lf & below(k), ~m.cont & below(k));
+        s.in += k;
+        s.out += std::popcount(keep);
+        if (stopped)
+            break;
+    }
+    span = s;
+}
+inline constexpr encode_kernel encode_windows = encode_windows_avx512vbmi2;
+inline constexpr lead_range encode_leads{0xE1, 0xEF};  // U+1000-U+FFFF
+
+}  // namespace cp949::avx512vbmi2
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
