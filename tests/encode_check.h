@@ -197,13 +197,20 @@ inline std::string run(const std::string& in, const encode_options& opt, decode_
     const auto* data = reinterpret_cast<const unsigned char*>(in.data());
     std::size_t from = 0, end = in.size();
     int idle = 0;
+    // One call's rooms: the whole run's, made once; or squeezed, made anew
+    // for each call.
+    std::size_t room = in.size() * 16 + 16, bad_room = in.size() + 1;
+    auto out = std::make_unique<unsigned char[]>(room);
+    auto bad = std::make_unique<encode_bad[]>(bad_room);
     while (true) {
         const std::size_t span_end = cuts == nullptr ? end : std::min(end, from + cuts->next(70));
         const bool last = span_end == end;
-        const std::size_t room = cuts == nullptr ? in.size() * 16 + 16 : longest_unit_output + cuts->next(40);
-        const std::size_t bad_room = cuts == nullptr ? in.size() + 1 : 1 + cuts->next(3);
-        auto out = std::make_unique<unsigned char[]>(room);
-        auto bad = std::make_unique<encode_bad[]>(bad_room);
+        if (cuts != nullptr) {
+            room = longest_unit_output + cuts->next(40);
+            bad_room = 1 + cuts->next(3);
+            out = std::make_unique<unsigned char[]>(room);
+            bad = std::make_unique<encode_bad[]>(bad_room);
+        }
         const std::size_t n = span_end - from;
         const encode_result r = encode(state, opt, data + from, n, last, out.get(), room, bad.get(), bad_room, path);
         if (r.read > n || r.written > room || r.records > bad_room)
