@@ -5,6 +5,7 @@
 #include "cli/files.h"
 #include "cli/in_place.h"
 #include "cli/messages.h"
+#include "cli/tasks.h"
 #include "driver/convert.h"
 #include "driver/file_kind.h"
 #include "platform/platform.h"
@@ -86,13 +87,9 @@ constexpr std::string_view version_text = "cp949-to-utf8 " CP949_VERSION "\n";
 namespace {
 
 // What the command line asks for.
-struct request {
-    enum class task { convert, check, in_place } what = task::convert;
+struct request : cli::task_request {
     error_policy policy;
     bool policy_given = false;  // --on-error or --replacement: what becomes of a bad unit is chosen
-    bool follow = false;        // --in-place: a symbolic link's file
-    bool force = false;         // --in-place: the files it would refuse too
-    bool keep_date = false;     // --in-place: the new file keeps the old one's modification time
     bool bom = false;           // the UTF-8 signature before the text
     int first_name = 0;         // argv[first_name, argc) are the names
 };
@@ -112,7 +109,6 @@ bool refuse_command_line(const output_stream& err, std::string_view what, const 
 bool read_options(int argc, char* argv[], request& r, const output_stream& err)
 {
     bool replacement_given = false, mode_given = false, after_dashes = false;
-    const char* task_option = nullptr;  // --check or --in-place, as given
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -123,20 +119,9 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         }
         if (a.size() < 2 || a[0] != '-')
             break;  // a name, or "-"
-        if (a == "--check" || a == "--in-place") {
-            if (task_option != nullptr && a == task_option)
-                return refuse_command_line(err, "", argv[i], " is given twice");
-            if (task_option != nullptr)
-                return refuse_command_line(err, "", argv[i],
-                                           std::string(" cannot go with ") + task_option + ": one task a run");
-            task_option = argv[i];
-            r.what = a == "--check" ? request::task::check : request::task::in_place;
-        } else if (a == "--follow") {
-            r.follow = true;
-        } else if (a == "--force") {
-            r.force = true;
-        } else if (a == "--keep-date") {
-            r.keep_date = true;
+        if (const cli::taken t = cli::take_task_option(argv[i], r, err, {usage_line, try_help}); t != cli::taken::no) {
+            if (t == cli::taken::refused)
+                return false;
         } else if (a == "--bom") {
             r.bom = true;
         } else if (a == "--on-error=skip" || a == "--on-error=replace" || a == "--on-error=stop") {
@@ -179,28 +164,12 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
     }
     r.policy_given = mode_given || replacement_given;
     r.first_name = i;
-    const int names = argc - i;
-    const bool one_file_each = r.what != request::task::convert;
-    char count[32];
-    if (!one_file_each && names != 2)
-        return refuse_command_line(err, "", "two names are needed, INPUT and OUTPUT: ", given(names, count).data());
-    if (one_file_each && names == 0)
-        return refuse_command_line(err, "", task_option, " needs one name or more: none was given");
-    // --follow, --force and --keep-date are for --in-place alone; --bom
-    // for a run that writes.
-    for (const auto& [on, option] :
-         {std::pair{r.follow, "--follow"}, {r.force, "--force"}, {r.keep_date, "--keep-date"}})
-        if (on && r.what != request::task::in_place)
-            return refuse_command_line(err, "", option, " goes with --in-place only");
+    if (!cli::check_names(argc, argv, i, after_dashes, r, err, {usage_line, try_help}))
+        return false;
+    // --bom is for a run that writes.
     if (r.bom && r.what == request::task::check)
         return refuse_command_line(err, "--bom cannot go with --check, which writes nothing");
-    // Names that look like options come after "--".
-    for (int k = i; !after_dashes && k < argc; ++k)
-        if (argv[k][0] == '-' && argv[k][1] != '\0')
-            return refuse_command_line(err, "'", argv[k],
-                                       "' stands after a name: options come before the names ('--' before a name "
-                                       "lets it start with '-')");
-    r.policy.named = one_file_each;
+    r.policy.named = r.what != request::task::convert;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/files.h"
 #include "cli/in_place.h"
 #include "cli/messages.h"
+#include "cli/tasks.h"
 #include "driver/convert.h"
 #include "driver/file_kind.h"
 #include "platform/platform.h"
@@ -80,13 +81,9 @@ constexpr std::string_view help_text =
 constexpr std::string_view version_text = "utf8-to-cp949 " CP949_VERSION "\n";
 
 // What the command line asks for.
-struct request {
-    enum class task { convert, check, in_place } what = task::convert;
+struct request : cli::task_request {
     encode_settings settings;
     bool policy_given = false;  // --on-error or --replacement: what becomes of a unit CP949 cannot take is chosen
-    bool follow = false;        // --in-place: a symbolic link's file
-    bool force = false;         // --in-place: the files it would refuse too
-    bool keep_date = false;     // --in-place: the new file keeps the old one's modification time
     int first_name = 0;         // argv[first_name, argc) are the names
 };
 
@@ -103,7 +100,6 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
 {
     bool mode_given = false, after_dashes = false;
     const char* replacement = nullptr;
-    const char* task_option = nullptr;  // --check or --in-place, as given
     int i = 1;
     for (; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -115,20 +111,9 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
         if (a.size() < 2 || a[0] != '-')
             break;  // a name, or "-"
         encode_options& o = r.settings.options;
-        if (a == "--check" || a == "--in-place") {
-            if (task_option != nullptr && a == task_option)
-                return refuse_command_line(err, "", argv[i], " is given twice");
-            if (task_option != nullptr)
-                return refuse_command_line(err, "", argv[i],
-                                           std::string(" cannot go with ") + task_option + ": one task a run");
-            task_option = argv[i];
-            r.what = a == "--check" ? request::task::check : request::task::in_place;
-        } else if (a == "--follow") {
-            r.follow = true;
-        } else if (a == "--force") {
-            r.force = true;
-        } else if (a == "--keep-date") {
-            r.keep_date = true;
+        if (const cli::taken t = cli::take_task_option(argv[i], r, err, {usage_line, try_help}); t != cli::taken::no) {
+            if (t == cli::taken::refused)
+                return false;
         } else if (a == "--no-compose") {
             o.compose = false;
         } else if (a == "--on-error=skip" || a == "--on-error=replace" || a == "--on-error=ncr" ||
@@ -169,25 +154,9 @@ bool read_options(int argc, char* argv[], request& r, const output_stream& err)
     }
     r.policy_given = mode_given || replacement != nullptr;
     r.first_name = i;
-    const int names = argc - i;
-    const bool one_file_each = r.what != request::task::convert;
-    char count[32];
-    if (!one_file_each && names != 2)
-        return refuse_command_line(err, "", "two names are needed, INPUT and OUTPUT: ", given(names, count).data());
-    if (one_file_each && names == 0)
-        return refuse_command_line(err, "", task_option, " needs one name or more: none was given");
-    // --follow, --force and --keep-date are for --in-place alone.
-    for (const auto& [on, option] :
-         {std::pair{r.follow, "--follow"}, {r.force, "--force"}, {r.keep_date, "--keep-date"}})
-        if (on && r.what != request::task::in_place)
-            return refuse_command_line(err, "", option, " goes with --in-place only");
-    // Names that look like options come after "--".
-    for (int k = i; !after_dashes && k < argc; ++k)
-        if (argv[k][0] == '-' && argv[k][1] != '\0')
-            return refuse_command_line(err, "'", argv[k],
-                                       "' stands after a name: options come before the names ('--' before a name "
-                                       "lets it start with '-')");
-    r.settings.named = one_file_each;
+    if (!cli::check_names(argc, argv, i, after_dashes, r, err, {usage_line, try_help}))
+        return false;
+    r.settings.named = r.what != request::task::convert;
     return true;
 }
 
