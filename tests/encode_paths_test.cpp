@@ -9,6 +9,7 @@
 // fixed seed.
 #include "core/encode.h"
 #include "each_path.h"
+#include "utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +23,6 @@
 namespace {
 
 using namespace cp949;
-
-std::string utf8_of(std::uint32_t cp)
-{
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | cp >> 18);
-        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // How the input is handed over: spans of at most `piece` bytes (cut at
 // `cuts` first, where given), output room and records room for each call.

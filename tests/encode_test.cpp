@@ -9,6 +9,7 @@
 #include "core/encode.h"
 #include "each_path.h"
 #include "hex.h"
+#include "utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -58,27 +59,6 @@ std::string from_hex(const std::string& h)
         return s;
     for (size_t i = 0; i + 1 < h.size(); i += 2)
         s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return s;
-}
-
-std::string utf8_of(std::uint32_t cp)
-{
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | cp >> 18);
-        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
     return s;
 }
 
