@@ -178,6 +178,12 @@ TEST(TextKind, KnownWords)
         {"łódź in UTF-8, valid CP949 too", "\xc5\x82\xc3\xb3\x64\xc5\xba", text_kind::utf8},
         {"Ελληνικά in UTF-8", "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac", text_kind::utf8},
         {"Привет in UTF-8", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", text_kind::utf8},
+        // A Latin-1 sign before a space and a digit or a letter; each is one
+        // KS X 1001 syllable in CP949, which alone made it CP949.
+        {"© 2024 in UTF-8, valid CP949 too", "\xc2\xa9 2024 Company\n", text_kind::utf8},
+        {"½ cup in UTF-8, valid CP949 too", "\xc2\xbd cup\n", text_kind::utf8},
+        {"§ 3 in UTF-8, valid CP949 too", "\xc2\xa7 3\n", text_kind::utf8},
+        {"a sign two spaces before a digit: CP949", "\xc2\xa9  2024\n", text_kind::cp949},
         {"ASCII alone: converted to itself", "plain text\n", text_kind::cp949},
         {"a NUL byte", std::string("a\0b", 3), text_kind::binary},
         {"a NUL byte after CP949", std::string("\xb0\xa1\0", 3), text_kind::binary},

@@ -39,9 +39,18 @@ bool ascii_sign(std::uint32_t c) noexcept
 void text_scan::character(std::uint32_t c) noexcept
 {
     const bool letter = ascii_letter(c), sign = ascii_sign(c);
-    if (pending_sign_ && (letter || sign))
+    // A Latin-1 sign counts where an ASCII letter, digit or sign follows it,
+    // also after one space ("© 2024", "½ cup", "§ 3").
+    const bool spaced = sign_spaced_;
+    sign_spaced_ = false;
+    if (pending_sign_ && (letter || sign)) {
         ++like_;
-    pending_sign_ = false;
+        pending_sign_ = false;
+    } else if (pending_sign_ && c == ' ' && !spaced) {
+        sign_spaced_ = true;
+    } else {
+        pending_sign_ = false;
+    }
     if (letter && !prev_letter_)
         word_run_ = 0;
     if (letter && ++word_run_ == 2)

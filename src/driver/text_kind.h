@@ -13,7 +13,8 @@
 //      characters of three or four bytes (Hangul, Hanja, punctuation...),
 //      accented letters (U+00C0-U+024F) in a word that has an ASCII letter
 //      ("café", "dışı"), or Latin-1 signs (U+00A0-U+00BF: « » ° ©...) next
-//      to an ASCII letter, a digit or %: UTF-8. CP949 text read as UTF-8
+//      to an ASCII letter, a digit or %, or before one after a space
+//      ("© 2024"): UTF-8. CP949 text read as UTF-8
 //      gives two-byte letters in a row, with no ASCII letter in the word
 //      ("치킨" reads as "ġŲ").
 //   4. Otherwise read as CP949: with a byte that is not CP949, UTF-8.
@@ -76,6 +77,7 @@ private:
     unsigned word_run_ = 0;                // ASCII letters in a row
     std::uint64_t ascii_words_ = 0;
     bool pending_sign_ = false;  // the last character is a Latin-1 sign not yet counted
+    bool sign_spaced_ = false;   // or the one before a space after it
     std::uint64_t non_ascii_ = 0;
     std::uint64_t like_ = 0;
     std::uint64_t multibyte_ = 0;
