@@ -135,9 +135,9 @@ inline encoded reference(const std::string& in, const encode_options& opt)
         encode_bad b{p.u.offset, p.line,
                      p.column,   p.u.invalid ? 0 : p.u.cp,
                      {0, 0, 0},  static_cast<std::uint8_t>(p.u.invalid ? p.u.len : 0)};
-        if (p.u.invalid)
-            std::copy(in.begin() + static_cast<std::ptrdiff_t>(p.u.offset),
-                      in.begin() + static_cast<std::ptrdiff_t>(p.u.offset + p.u.len), b.bytes);
+        // A maximal subpart is at most 3 bytes (a whole sequence is a character).
+        for (std::size_t k = 0; p.u.invalid && k < p.u.len && k < sizeof b.bytes; ++k)
+            b.bytes[k] = static_cast<std::uint8_t>(in[p.u.offset + k]);
         e.bad.push_back(b);
         if (opt.policy == encode_policy::replace)
             e.out.append(reinterpret_cast<const char*>(opt.replacement), opt.replacement_len);
