@@ -484,12 +484,12 @@ TEST_F(WindowsInPlace, LinksAndJunctions)
         EXPECT_EQ(followed.err, "");
         EXPECT_EQ(read_file(at("d\\target.txt")), ga);
         EXPECT_NE(GetFileAttributesW(at("d\\link.txt").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "still a link";
-    } else {
-        std::printf("no symbolic link made here%s: not tried\n", under_wine() ? " (wine's are a stub)" : "");
     }
     ASSERT_NE(CreateDirectoryW(at("d\\real").c_str(), nullptr), 0);
     write_file(at("d\\real\\f.txt"), ga_cp);
-    if (make_junction(at("d\\junction"), at("d\\real"))) {
+    const bool junction = make_junction(at("d\\junction"), at("d\\real"));
+    const DWORD junction_error = GetLastError();
+    if (junction) {
         const Result refused = run_program(false, {"--in-place", "d\\junction"});
         EXPECT_EQ(refused.status, 1u);
         EXPECT_EQ(refused.err,
@@ -499,10 +499,14 @@ TEST_F(WindowsInPlace, LinksAndJunctions)
         EXPECT_EQ(through.err, "");
         EXPECT_EQ(read_file(at("d\\real\\f.txt")), ga);
         EXPECT_EQ(names("d\\real"), std::vector<std::string>{"f.txt"});
-    } else {
-        std::printf("no junction made here (error %lu)%s: not tried\n", GetLastError(),
-                    under_wine() ? " under wine" : "");
     }
+    if (!symlink && !junction)
+        GTEST_SKIP() << "neither a symbolic link nor a junction can be made here" << (under_wine() ? " (wine's " : " (")
+                     << "symbolic links are a stub; a junction fails with error " << junction_error << ")";
+    if (!symlink)
+        std::printf("no symbolic link made here: not tried\n");
+    if (!junction)
+        std::printf("no junction made here (error %lu): not tried\n", junction_error);
 }
 
 // A run ended from outside while it writes the new file (TerminateProcess,

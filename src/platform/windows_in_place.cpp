@@ -198,10 +198,11 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
             return last_error();
         static wchar_t final_path[longest_path];
         const DWORD len = GetFinalPathNameByHandleW(target, final_path, longest_path, FILE_NAME_NORMALIZED);
-        const bool attributes_told = GetFileInformationByHandleEx(target, FileAttributeTagInfo, &tag, sizeof tag) != 0;
-        const int error = last_error();
+        int error = len == 0 ? last_error() : len >= static_cast<DWORD>(longest_path) ? ENAMETOOLONG : 0;
+        if (error == 0 && GetFileInformationByHandleEx(target, FileAttributeTagInfo, &tag, sizeof tag) == 0)
+            error = last_error();
         CloseHandle(target);
-        if (len == 0 || len >= static_cast<DWORD>(longest_path) || !attributes_told)
+        if (error != 0)
             return error;
         path = final_path;
     }
@@ -422,10 +423,11 @@ int put_in_place(in_place_file& f)
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
     case ERROR_INVALID_PARAMETER:
-        // A file system that cannot replace (some network shares, FAT
-        // through some redirectors): renamed over the file, with the
-        // attributes create_replacement gave it, but the security
-        // descriptor of the folder's, and no alternate data streams.
+        // A file system or network redirector that does not do what
+        // ReplaceFileW asks of it (some network shares answer so): renamed
+        // over the file, with the attributes create_replacement gave it,
+        // but the folder's security descriptor and no alternate data
+        // streams. Every other failure leaves the file as it was.
         if (MoveFileExW(live.temp.c_str(), live.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
             0) {
             live.temp.clear();
