@@ -289,8 +289,10 @@ int create_replacement(in_place_file& f)
     HANDLE h = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
         live.temp = live.folder + name_beside(live.base, attempt, L".cp949");
-        // Shared with no one while it is written; DELETE so that it can be
-        // marked to go when closed.
+        // Shared with no one while it is written: no other program reads it
+        // under the permissions the folder gives a new file, which may be
+        // wider than the file's until ReplaceFileW gives it the file's.
+        // DELETE, so that it can be marked to go when closed.
         h = CreateFileW(live.temp.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
