@@ -82,6 +82,10 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             refuse("is open for writing by another program, whose writes would be lost");
             continue;
         }
+        if (refused == platform::in_place_refusal::read_only) {
+            refuse("is read-only");
+            continue;
+        }
         if (replaced.count({f.device, f.inode}) != 0) {
             platform::abandon_in_place(f);
             continue;
