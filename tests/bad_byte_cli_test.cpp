@@ -1063,6 +1063,26 @@ TEST_F(InPlace, StandardErrorWritesToTheFile)
     }
 }
 
+// Standard output appending to a file given to convert (`>> f`): the run
+// itself holds it open for writing, so it is refused, with the line saying
+// so, not that another program has it open; the other file is converted.
+TEST_F(InPlace, StandardOutputWritesToTheFile)
+{
+    const std::string old = ga_cp949 + "\n";
+    put("f", old);
+    put("g", ga_cp949);
+    const Result r = run({"--in-place", "f", "g"}, [this] {
+        const int fd = open((work / "f").c_str(), O_WRONLY | O_APPEND);
+        dup2(fd, 1);
+        close(fd);
+    });
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.err, "input file 'f' is the file standard output writes to.\n");
+    EXPECT_EQ(get("f"), old);
+    EXPECT_EQ(get("g"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"f", "g"}));
+}
+
 // Anything but a regular file is refused with its line and status 1, also
 // where opening it fails (a socket) or would block (a FIFO), and through a
 // link with --follow; the regular file after them is still converted.

@@ -57,8 +57,11 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             result = worse(result, input_not_opened);
             continue;
         }
-        if (refused == platform::in_place_refusal::same_as_stderr) {
-            message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
+        if (refused == platform::in_place_refusal::same_as_stderr ||
+            refused == platform::in_place_refusal::same_as_stdout) {
+            message(err) << "input file '" << shown{name} << "' is the file standard "
+                         << (refused == platform::in_place_refusal::same_as_stderr ? "error" : "output")
+                         << " writes to.\n";
             result = worse(result, input_not_opened);
             continue;
         }

@@ -121,6 +121,7 @@ enum class in_place_refusal {
     symlink,           // a symbolic link, and `follow` not given
     not_regular,       // a device, pipe or socket
     same_as_stderr,    // standard error writes to it: each line would go into it
+    same_as_stdout,    // standard output writes to it: the run holds it open for writing
     open_for_writing,  // another program has it open for writing (Linux, where a lease
                        // could be asked; Windows): what it wrote after the rename would be lost
     read_only,         // its read-only attribute is set (Windows)
