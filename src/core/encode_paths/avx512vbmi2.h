@@ -22,6 +22,8 @@
 namespace cp949::avx512vbmi2 {
 inline constexpr encode_kernel encode_windows = nullptr;
 inline constexpr lead_range encode_leads = hangul_leads;
+inline constexpr line_counter encode_count_lines = nullptr;
+inline constexpr lf_counter encode_count_lf = nullptr;
 }  // namespace cp949::avx512vbmi2
 #else
 
@@ -127,7 +129,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
         m.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
         if (m.high == 0 && n == 64) {
             _mm512_storeu_si512(s.out, bytes);
-            count_ascii_window<true>(s, m.lf);
+            s.lines += static_cast<unsigned>(std::popcount(m.lf));
             s.in += 64;
             s.out += 64;
             continue;
@@ -165,7 +167,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
         const __m512i slots = _mm512_mask_expand_epi8(bytes, leads | leads << 1, codes);
         const std::uint64_t keep = below(k) & ~(leads << 2);
         _mm512_storeu_si512(s.out, _mm512_maskz_compress_epi8(keep, slots));
-        count_window<true>(s, m.lf & below(k), ~m.cont & below(k));
+        s.lines += static_cast<unsigned>(std::popcount(m.lf & below(k)));
         s.in += k;
         s.out += std::popcount(keep);
         if (stopped)
@@ -175,6 +177,54 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx512vbmi2;
 inline constexpr lead_range encode_leads{0xE1, 0xEF};  // U+1000-U+FFFF
+
+CP949_TARGET_AVX512VBMI2 inline std::size_t lf_count(const unsigned char* p, std::size_t windows)
+{
+    const __m512i lf = _mm512_set1_epi8('\n'), one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
+    std::size_t total = 0;
+    while (windows != 0) {
+        const std::size_t w = std::min(windows, lane_windows);
+        // Two sets of lanes, so that the windows' additions overlap.
+        __m512i a = zero, b = zero;
+        std::size_t k = 1;
+        for (; k < w; k += 2, p += 128) {
+            a = _mm512_mask_add_epi8(a, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf), a, one);
+            b = _mm512_mask_add_epi8(b, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 64), lf), b, one);
+        }
+        if (k == w) {
+            a = _mm512_mask_add_epi8(a, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf), a, one);
+            p += 64;
+        }
+        total += static_cast<std::size_t>(
+            _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(a, zero), _mm512_sad_epu8(b, zero))));
+        windows -= w;
+    }
+    return total;
+}
+
+CP949_TARGET_AVX512VBMI2 inline std::uint64_t lf_bits(const unsigned char* p)
+{
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\n'));
+}
+
+// As signed bytes, the continuation bytes 0x80-0xBF are -128 to -65.
+CP949_TARGET_AVX512VBMI2 inline std::uint64_t char_bits(const unsigned char* p)
+{
+    return _mm512_cmpgt_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(-65));
+}
+
+CP949_LOOP_avx512vbmi2 inline void count_lines_avx512vbmi2(const unsigned char* p, std::size_t n, std::uint64_t& lines,
+                                                           std::int64_t& column)
+{
+    count_lines_by<lf_count, lf_bits, char_bits, true>(p, n, lines, column);
+}
+inline constexpr line_counter encode_count_lines = count_lines_avx512vbmi2;
+
+CP949_LOOP_avx512vbmi2 inline std::size_t count_lf_avx512vbmi2(const unsigned char* p, std::size_t n)
+{
+    return count_lf_by<lf_count>(p, n);
+}
+inline constexpr lf_counter encode_count_lf = count_lf_avx512vbmi2;
 
 }  // namespace cp949::avx512vbmi2
 
