@@ -138,8 +138,17 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
                                         _mm512_set1_epi8(14));
         m.cont = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0x80))),
                                         _mm512_set1_epi8(0x3F));
-        bool stopped;
-        unsigned k = std::min(clean_prefix(m, stopped), n);
+        bool stopped = false;
+        unsigned k;
+        if (n == 64 && unclean(m) == 0) [[likely]] {
+            // A whole window that nothing stops: it ends before a sequence
+            // that it cuts, found from its last two bytes by scalar loads, so
+            // that the next window's start waits for none of this one's masks.
+            auto lead = [](unsigned char b) { return static_cast<unsigned char>(b - 0xE1) <= 14; };
+            k = lead(s.in[62]) ? 62 : lead(s.in[63]) ? 63 : 64;
+        } else {
+            k = std::min(clean_prefix(m, stopped), n);
+        }
         std::uint64_t leads = m.lead & below(k);
         const auto count = static_cast<unsigned>(std::popcount(leads));
         __m512i codes = _mm512_setzero_si512();

@@ -83,16 +83,22 @@ inline unsigned bit_count(std::uint64_t x)
     }
 }
 
+// The bytes of a window that end its clean prefix (below): a high byte
+// that is neither a lead byte nor in its place after one, or a byte in such
+// a place that is no continuation byte.
+inline std::uint64_t unclean(const encode_masks& m)
+{
+    const std::uint64_t follow = m.lead << 1 | m.lead << 2;
+    return (m.high & ~m.lead & ~follow) | (follow & ~m.cont);
+}
+
 // How many bytes from a window's start are ASCII bytes and whole sequences
 // of a lead byte (m.lead) and two continuation bytes (their code points
 // not yet checked); `stopped` where a unit of another kind ends them, not
 // the window's end or a sequence that it cuts.
 inline unsigned clean_prefix(const encode_masks& m, bool& stopped)
 {
-    const std::uint64_t follow = m.lead << 1 | m.lead << 2;
-    // A high byte that is neither a lead byte nor in its place after one,
-    // or a byte in such a place that is no continuation byte.
-    const std::uint64_t bad = (m.high & ~m.lead & ~follow) | (follow & ~m.cont);
+    const std::uint64_t bad = unclean(m);
     // A lead byte in one of the last two places: its sequence is cut.
     const std::uint64_t cut = m.lead >> 62;
     unsigned k = cut == 0 ? 64 : 62 + static_cast<unsigned>(std::countr_zero(cut));
