@@ -465,7 +465,7 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     std::size_t counted_to = 0;           // the LF bytes of in[0, counted_to) are counted:
     std::uint64_t counted_lines = lines;  // these, with those before the span
     std::size_t kernel_from = 0;          // where the kernel may next be tried
-    unsigned short_takes = 0;             // kernel calls in a row that took less than a window
+    unsigned short_takes = 0;             // kernel calls in a row that took fewer than 16 bytes
     using step = encoder_run::step;
 
     // A sequence cut by the end of the span before, completed from this one.
@@ -509,11 +509,13 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
             i += k;
             counted_to = i;
             counted_lines = span.lines;
-            // Less than a window taken time after time: the text is mostly
-            // what the kernel leaves (Hanja, other scripts) and the ASCII
-            // between; the per-unit steps take the next bytes, more each
-            // time, before it is tried again.
-            short_takes = k < 64 ? std::min(short_takes + 1, 6u) : 0;
+            // A few bytes taken time after time: the text is mostly what
+            // the kernel leaves (Hanja, other scripts) and the spaces and
+            // signs between; the per-unit steps take the next bytes, more
+            // each time, before it is tried again. A take of a part of a
+            // window (avx512vbmi2's in Hanja, up to the next symbol of two
+            // bytes) does not count.
+            short_takes = k < 16 ? std::min(short_takes + 1, 6u) : 0;
             if (short_takes >= 2)
                 kernel_from = i + (std::size_t{16} << short_takes);
             if (k != 0)
