@@ -2,8 +2,10 @@
 // The avx512vbmi2 path's encoding kernel: a window's 64 bytes in one
 // register, its 3-byte sequences all at once; it takes not only the Hangul
 // syllables but every character of U+1000-U+FFFF with a code (Hanja,
-// symbols), and stops at the first without. The sequences' bytes are packed
-// (vpcompressb) and spread into 32-bit lanes, a sequence a lane (vpermb).
+// symbols), and stops at the first without; a lone character of two bytes
+// with a code where it stops is written from the table, and it goes on
+// after it. The sequences' bytes are packed (vpcompressb) and spread into
+// 32-bit lanes, a sequence a lane (vpermb).
 // Where all of up to 16 are syllables, as in most windows of Korean, their
 // codes are gathered from hangul_codes (2 bytes, lead byte first, in the
 // low half of each lane); otherwise each code point's block comes from
@@ -109,6 +111,27 @@ CP949_TARGET_AVX512VBMI2 inline __m256i codes_of(__m512i seq, __mmask16& lanes, 
     return _mm512_cvtepi32_epi16(lead_first);
 }
 
+// A character of two bytes with a code (Greek, Cyrillic, Latin-1 signs,
+// one in some 40 of Hanja text) where the windows stopped: written from
+// the table, so that they go on after it, unless another such lead byte
+// follows (text of those scripts, which the per-unit steps take faster
+// than a window each). There is room: the window wrote at most 64 of the
+// 80 bytes it had. Out of the windows' loop, which it is seldom called from.
+[[gnu::noinline]] inline bool two_byte_character(encode_span& s)
+{
+    auto two_byte_lead = [](unsigned char b) { return b >= 0xC2 && b <= 0xDF; };
+    if (s.in_end - s.in < 3 || !two_byte_lead(s.in[0]) || (s.in[1] & 0xC0) != 0x80 || two_byte_lead(s.in[2]))
+        return false;
+    const unsigned code = code_of((s.in[0] & 0x1Fu) << 6 | (s.in[1] & 0x3Fu));
+    if (code == 0)
+        return false;
+    s.out[0] = static_cast<unsigned char>(code >> 8);
+    s.out[1] = static_cast<unsigned char>(code);
+    s.in += 2;
+    s.out += 2;
+    return true;
+}
+
 CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
 {
     // A copy of its own, which the stores of the output (unsigned char) cannot
@@ -179,8 +202,11 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
         s.lines += static_cast<unsigned>(std::popcount(m.lf & below(k)));
         s.in += k;
         s.out += std::popcount(keep);
-        if (stopped)
+        if (stopped) {
+            if (two_byte_character(s))
+                continue;
             break;
+        }
     }
     span = s;
 }
