@@ -5,9 +5,11 @@
 // Unicode and WHATWG count U+FFFD replacements), conjoining jamo composed,
 // the code found by two loads. A path's kernel (core/encode_paths), where
 // it has one, takes the runs of ASCII and Hangul syllables (avx512vbmi2's
-// other characters with codes too) before those steps. The lines and columns are counted once what a call reads is
-// read: its LF bytes by the path's line counter (64 bytes at a time where the path has one), its characters only after
-// the last LF and between the records.
+// other characters with codes too) before those steps, counting the LF
+// bytes it reads. The rest is counted once a call has read what it reads,
+// by the path's counters (64 bytes at a time where the path has them): the
+// other LF bytes, and the characters after the last LF; in a span with
+// records, the lines and characters before each record.
 #include "core/encode.h"
 
 #include "core/cp949_tables.h"

@@ -4,9 +4,10 @@
 // syllables U+AC00-U+D7A3 (3-byte UTF-8 sequences led by 0xEA-0xED), all
 // of which have codes and none of which is a record, a jamo or a byte
 // order mark (avx512vbmi2's takes every other character of U+1000-U+FFFF
-// with a code too, none of which is either). It takes 64-byte windows while a window's input and output
-// fit, and stops before the first other unit, which the encoder's per-unit
-// steps take; so its bytes are theirs. It counts the LF bytes it reads,
+// with a code too, and a lone character of two bytes with a code where its
+// windows stop, none of which is either). It takes 64-byte windows while a
+// window's input and output fit, and stops before the first other unit,
+// which the encoder's per-unit steps take; so its bytes are theirs. It counts the LF bytes it reads,
 // with no branch; the encoder counts the characters after the last LF once
 // a call has read what it reads, and the rest of the span's LF bytes, by
 // the path's counters (count_lf_by and count_lines_by below).
