@@ -5,10 +5,11 @@
 // Unicode and WHATWG count U+FFFD replacements), conjoining jamo composed,
 // the code found by two loads. A path's kernel (core/encode_paths), where
 // it has one, takes the runs of ASCII and Hangul syllables (avx512vbmi2's
-// other characters with codes too) before those steps, counting the lines
-// and characters it reads. The rest is not counted in the loop: a span
-// without records has its other LF bytes and characters counted 8 bytes at
-// a time, a span with records is walked byte by byte once to place them.
+// other characters with codes too) before those steps, counting the LF
+// bytes it reads. The rest is counted once a call has read what it reads,
+// by the path's counters (64 bytes at a time where the path has them): the
+// other LF bytes, and the characters after the last LF; in a span with
+// records, the lines and characters before each record.
 #include "core/encode.h"
 
 #include "core/ascii_run.h"
@@ -295,7 +296,8 @@ waiting_units waiting_of(const encode_state& s)
 }
 
 // Adds the LF bytes of p[0, n) to `lines`, and sets `column` to the
-// characters after the last of them (adds those of p[0, n) where it has none).
+// characters after the last of them (adds those of p[0, n) where it has none):
+// the line counter of the paths without one of their own, 8 bytes at a time.
 void count_lines(const unsigned char* p, std::size_t n, std::uint64_t& lines, std::int64_t& column)
 {
     if (n == 0)
@@ -312,34 +314,62 @@ void count_lines(const unsigned char* p, std::size_t n, std::uint64_t& lines, st
     column = static_cast<std::int64_t>(count_first_bytes(p + last + 1, n - last - 1));
 }
 
-// The lines and characters of the span that the kernel counted: of its
-// bytes [0, to), from the state's as the call began.
-struct counted_lines {
-    std::size_t to = 0;
-    std::uint64_t lines;
-    std::int64_t column;
+// Where the last LF of p[0, n) is, n where it has none: 8 bytes at a time
+// from the end.
+std::size_t last_lf(const unsigned char* p, std::size_t n)
+{
+    std::size_t e = n;
+    while (e >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + e - 8, 8);
+        const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0A;
+        if ((((x & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | x | 0x7F7F7F7F7F7F7F7F) != ~std::uint64_t{0})
+            break;  // a lane is 0 after the XOR: a LF among the 8
+        e -= 8;
+    }
+    while (e != 0) {
+        if (p[--e] == '\n')
+            return e;
+    }
+    return n;
+}
+
+// A path's counters (kernel.h).
+struct path_counters {
+    line_counter lines;
+    lf_counter lf;
 };
 
 // Counts lines and columns over in[0, read), the bytes the call read, from
-// `lines` and `column` as they were before it (and, without records, from
-// what the kernel counted of them), and gives each of its records its line
-// and column. Every unit is counted at its first byte,
-// which is never a continuation byte but in a maximal subpart of invalid
-// UTF-8 that is a lone continuation byte: those are records, counted where
-// they are met. A dropped BOM counts -1 with its first byte's 1.
+// `lines` and `column` as they were before it, and gives each of its records
+// its line and column. Without records, the LF bytes of in[0, counted_to)
+// were counted already: `counted_lines` is `lines` and them. Every unit is
+// counted at its first byte, which is never a continuation byte but in a
+// maximal subpart of invalid UTF-8 that is a lone continuation byte: those
+// are records, counted where they are met. A dropped BOM counts -1 with its
+// first byte's 1.
 void place_records(encode_state& s, const unsigned char* in, std::size_t read, std::uint64_t span_offset,
                    std::uint64_t lines, std::int64_t column, const waiting_units& before, bool bom_dropped,
-                   encode_bad* bad, std::size_t records, counted_lines counted)
+                   encode_bad* bad, std::size_t records, path_counters count, std::size_t counted_to,
+                   std::uint64_t counted_lines)
 {
+    std::uint64_t line = lines;
     std::int64_t col = column - (bom_dropped ? 1 : 0);
     if (records == 0) {
-        count_lines(in + counted.to, read - counted.to, counted.lines, counted.column);
-        // A dropped BOM is at offset 0, before any LF.
-        s.lines = counted.lines;
-        s.column = counted.column - (bom_dropped && counted.lines == lines ? 1 : 0);
+        line = counted_lines + count.lf(in + counted_to, read - counted_to);
+        if (line == lines) {
+            std::uint64_t none = 0;
+            count.lines(in, read, none, col);
+        } else {
+            const std::size_t from = last_lf(in, read) + 1;
+            std::uint64_t none = 0;
+            col = 0;
+            count.lines(in + from, read - from, none, col);
+        }
+        s.lines = line;
+        s.column = col;
         return;
     }
-    std::uint64_t line = lines;
     std::size_t p = 0;
     for (std::size_t k = 0; k < records; ++k) {
         encode_bad& r = bad[k];
@@ -353,35 +383,26 @@ void place_records(encode_state& s, const unsigned char* in, std::size_t read, s
             continue;
         }
         const std::size_t at = static_cast<std::size_t>(r.offset - span_offset);
-        for (; p < at; ++p) {
-            if (in[p] == '\n') {
-                ++line;
-                col = 0;
-            } else {
-                col += (in[p] & 0xC0) != 0x80;
-            }
-        }
+        if (at != p)
+            count.lines(in + p, at - p, line, col);
+        p = at;
         r.line = line + 1;
         r.column = static_cast<std::uint64_t>(col + 1);
         if (r.byte_count != 0 && (r.bytes[0] & 0xC0) == 0x80)
             ++col;  // a lone continuation byte, one unit
     }
-    for (; p < read; ++p) {
-        if (in[p] == '\n') {
-            ++line;
-            col = 0;
-        } else {
-            col += (in[p] & 0xC0) != 0x80;
-        }
-    }
+    if (read != p)
+        count.lines(in + p, read - p, line, col);
     s.lines = line;
     s.column = col;
 }
 
-// A path's kernel, and the lead bytes of the sequences it may take.
+// A path's kernel, the lead bytes of the sequences it may take, and its
+// counters.
 struct path_kernel {
     encode_kernel run;
     lead_range leads;
+    path_counters count;
 };
 
 // Whether a unit that starts with byte b may be one the kernel takes.
@@ -402,9 +423,10 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     encoder_run run(s, options, out, out_room, bad, bad_room);
     encode_status status = encode_status::input_read;
     std::size_t i = 0;
-    counted_lines counted{0, lines, column};
-    std::size_t kernel_from = 0;  // where the kernel may next be tried
-    unsigned short_takes = 0;     // kernel calls in a row that took less than a window
+    std::size_t counted_to = 0;           // the LF bytes of in[0, counted_to) are counted:
+    std::uint64_t counted_lines = lines;  // these, with those before the span
+    std::size_t kernel_from = 0;          // where the kernel may next be tried
+    unsigned short_takes = 0;             // kernel calls in a row that took fewer than 16 bytes
     using step = encoder_run::step;
 
     // A sequence cut by the end of the span before, completed from this one.
@@ -440,19 +462,21 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     while (i != n) {
         if (kernel.run != nullptr && i >= kernel_from && s.jamo_count == 0 && kernel_may_take(kernel, in[i]) &&
             n - i >= encode_in_reach && run.out_left() >= encode_out_reach) {
-            count_lines(in + counted.to, i - counted.to, counted.lines, counted.column);
-            encode_span span{in + i,        in + n,        run.out_at(), run.out_at() + run.out_left(),
-                             counted.lines, counted.column};
+            counted_lines += kernel.count.lf(in + counted_to, i - counted_to);
+            encode_span span{in + i, in + n, run.out_at(), run.out_at() + run.out_left(), counted_lines};
             kernel.run(span);
             const auto k = static_cast<std::size_t>(span.in - (in + i));
             run.wrote(static_cast<std::size_t>(span.out - run.out_at()));
             i += k;
-            counted = {i, span.lines, span.column};
-            // Less than a window taken time after time: the text is mostly
-            // what the kernel leaves (Hanja, other scripts) and the ASCII
-            // between; the per-unit steps take the next bytes, more each
-            // time, before it is tried again.
-            short_takes = k < 64 ? std::min(short_takes + 1, 6u) : 0;
+            counted_to = i;
+            counted_lines = span.lines;
+            // A few bytes taken time after time: the text is mostly what
+            // the kernel leaves (Hanja, other scripts) and the spaces and
+            // signs between; the per-unit steps take the next bytes, more
+            // each time, before it is tried again. A take of a part of a
+            // window (avx512vbmi2's in Hanja, up to the next symbol of two
+            // bytes) does not count.
+            short_takes = k < 16 ? std::min(short_takes + 1, 6u) : 0;
             if (short_takes >= 2)
                 kernel_from = i + (std::size_t{16} << short_takes);
             if (k != 0)
@@ -497,14 +521,19 @@ encode_result encode_with(encode_state& s, const encode_options& options, const 
     }
 
 done:
-    place_records(s, in, i, span_offset, lines, column, before, run.bom_dropped(), bad, run.records(), counted);
+    place_records(s, in, i, span_offset, lines, column, before, run.bom_dropped(), bad, run.records(), kernel.count,
+                  counted_to, counted_lines);
     s.offset = span_offset + i;
     return {i, run.written(), run.records(), status};
 }
 
 // Each path's kernel, in the list's order (nullptr: none).
 constexpr path_kernel kernels[] = {
-#define CP949_ENCODE_KERNEL(name, needs) {name::encode_windows, name::encode_leads},
+#define CP949_ENCODE_KERNEL(name, needs)                                                                               \
+    {name::encode_windows,                                                                                             \
+     name::encode_leads,                                                                                               \
+     {name::encode_count_lines != nullptr ? name::encode_count_lines : count_lines,                                    \
+      name::encode_count_lf != nullptr ? name::encode_count_lf : count_lf}},
     CP949_DECODE_PATHS(CP949_ENCODE_KERNEL)
 #undef CP949_ENCODE_KERNEL
 };
@@ -513,7 +542,8 @@ static_assert(std::size(kernels) == path_count);
 // The kernel of `path`, where this processor runs it.
 path_kernel kernel_of(decode_path path)
 {
-    return is_supported(path) ? kernels[static_cast<std::size_t>(path)] : path_kernel{nullptr, hangul_leads};
+    return is_supported(path) ? kernels[static_cast<std::size_t>(path)]
+                              : path_kernel{nullptr, hangul_leads, {count_lines, count_lf}};
 }
 
 }  // namespace

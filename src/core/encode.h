@@ -91,10 +91,10 @@ encode_result encode(encode_state& state, const encode_options& options, const u
 
 // encode by the path given (core/paths.h): its kernel takes the runs of
 // ASCII and Hangul syllables (avx512vbmi2's also the other characters of
-// U+1000-U+FFFF with codes), the portable loop the rest; the output, the
-// records, the state and the result are the portable path's. A path this
-// processor lacks takes the portable one. encode() without a path takes the
-// active one (active_path()).
+// U+1000-U+FFFF with codes, and those of two bytes between them), the
+// portable loop the rest; the output, the records, the state and the result
+// are the portable path's. A path this processor lacks takes the portable
+// one. encode() without a path takes the active one (active_path()).
 encode_result encode(encode_state& state, const encode_options& options, const unsigned char* in, std::size_t n,
                      bool last, unsigned char* out, std::size_t out_room, encode_bad* bad, std::size_t bad_room,
                      decode_path path);

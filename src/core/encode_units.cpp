@@ -2,7 +2,8 @@
 // encode_units: runs of ASCII narrowed 8 units at a time, every other
 // character found by the encoding table's two loads. Where the processor
 // has AVX-512 with VBMI2 (and CP949_PATH names no other path), a kernel
-// takes 16 units at a time first: both loads as gathers, the codes'
+// takes 16 units at a time first: both loads as gathers (one from the
+// syllables' own table where a block holds no other character), the codes'
 // bytes and the ASCII bytes packed by one compress; a block with a
 // character it cannot take at once (one CP949 lacks, a jamo) goes to the
 // loop.
@@ -95,6 +96,8 @@ CP949_UNITS_BLOCKS void encode_blocks(const Unit* in, std::size_t n, unsigned ch
     const int* const codes = reinterpret_cast<const int*>(&cp949_code_blocks[0][0]);
     const __m512i ascii_end = _mm512_set1_epi32(0x80), bmp_end = _mm512_set1_epi32(0x10000);
     const __m512i byte = _mm512_set1_epi32(0xFF), half = _mm512_set1_epi32(0xFFFF);
+    const __m512i first_syllable = _mm512_set1_epi32(static_cast<int>(hangul_first));
+    const __m512i syllable_count = _mm512_set1_epi32(static_cast<int>(hangul_count));
     while (n - i >= 16) {
         const __m512i c = load_16(in + i);
         const __mmask16 ascii = _mm512_cmplt_epu32_mask(c, ascii_end);
@@ -102,6 +105,20 @@ CP949_UNITS_BLOCKS void encode_blocks(const Unit* in, std::size_t n, unsigned ch
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm512_cvtepi32_epi8(c));
             i += 16;
             o += 16;
+            continue;
+        }
+        // ASCII and Hangul syllables alone, as in most blocks of Korean: one
+        // gather from the syllables' dense table, each code's 2 bytes lead
+        // byte first in the low half of its lane.
+        const __m512i syllable = _mm512_sub_epi32(c, first_syllable);
+        const __mmask16 syllables = _mm512_cmplt_epu32_mask(syllable, syllable_count);
+        if ((syllables | ascii) == 0xFFFF) {
+            const __m512i pairs = _mm512_mask_i32gather_epi32(c, syllables, syllable, hangul_codes.data(), 2);
+            const auto keep = static_cast<__mmask32>(0x55555555u | _pdep_u32(syllables, 0xAAAAAAAAu));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                                _mm256_maskz_compress_epi8(keep, _mm512_cvtepi32_epi16(pairs)));
+            i += 16;
+            o += static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(keep)));
             continue;
         }
         const __mmask16 look = static_cast<__mmask16>(~ascii) & _mm512_cmplt_epu32_mask(c, bmp_end);

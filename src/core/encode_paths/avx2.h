@@ -12,6 +12,8 @@
 namespace cp949::avx2 {
 inline constexpr encode_kernel encode_windows = nullptr;
 inline constexpr lead_range encode_leads = hangul_leads;
+inline constexpr line_counter encode_count_lines = nullptr;
+inline constexpr lf_counter encode_count_lf = nullptr;
 }  // namespace cp949::avx2
 #else
 
@@ -60,6 +62,53 @@ CP949_LOOP_avx2 inline void encode_windows_avx2(encode_span& s)
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx2;
 inline constexpr lead_range encode_leads = hangul_leads;
+
+CP949_TARGET_AVX2 inline std::size_t lf_count(const unsigned char* p, std::size_t windows)
+{
+    const __m256i lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+    std::size_t total = 0;
+    while (windows != 0) {
+        const std::size_t w = std::min(windows, lane_windows);
+        __m256i a = zero, b = zero;  // a compare's true is -1: subtracted, it adds 1
+        for (std::size_t k = 0; k != w; ++k, p += 64) {
+            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lf));
+            b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), lf));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        total += static_cast<std::size_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+        windows -= w;
+    }
+    return total;
+}
+
+CP949_TARGET_AVX2 inline std::uint64_t lf_bits(const unsigned char* p)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    return bits_of(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lf),
+                   _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), lf));
+}
+
+// As signed bytes, the continuation bytes 0x80-0xBF are -128 to -65.
+CP949_TARGET_AVX2 inline std::uint64_t char_bits(const unsigned char* p)
+{
+    const __m256i last_cont = _mm256_set1_epi8(-65);
+    return bits_of(_mm256_cmpgt_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), last_cont),
+                   _mm256_cmpgt_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), last_cont));
+}
+
+CP949_LOOP_avx2 inline void count_lines_avx2(const unsigned char* p, std::size_t n, std::uint64_t& lines,
+                                             std::int64_t& column)
+{
+    count_lines_by<lf_count, lf_bits, char_bits, true>(p, n, lines, column);
+}
+inline constexpr line_counter encode_count_lines = count_lines_avx2;
+
+CP949_LOOP_avx2 inline std::size_t count_lf_avx2(const unsigned char* p, std::size_t n)
+{
+    return count_lf_by<lf_count>(p, n);
+}
+inline constexpr lf_counter encode_count_lf = count_lf_avx2;
 
 }  // namespace cp949::avx2
 

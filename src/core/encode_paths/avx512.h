@@ -9,4 +9,6 @@
 namespace cp949::avx512 {
 inline constexpr encode_kernel encode_windows = avx2::encode_windows;
 inline constexpr lead_range encode_leads = avx2::encode_leads;
+inline constexpr line_counter encode_count_lines = avx2::encode_count_lines;
+inline constexpr lf_counter encode_count_lf = avx2::encode_count_lf;
 }  // namespace cp949::avx512

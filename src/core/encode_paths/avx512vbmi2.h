@@ -2,8 +2,10 @@
 // The avx512vbmi2 path's encoding kernel: a window's 64 bytes in one
 // register, its 3-byte sequences all at once; it takes not only the Hangul
 // syllables but every character of U+1000-U+FFFF with a code (Hanja,
-// symbols), and stops at the first without. The sequences' bytes are packed
-// (vpcompressb) and spread into 32-bit lanes, a sequence a lane (vpermb).
+// symbols), and stops at the first without; a lone character of two bytes
+// with a code where it stops is written from the table, and it goes on
+// after it. The sequences' bytes are packed (vpcompressb) and spread into
+// 32-bit lanes, a sequence a lane (vpermb).
 // Where all of up to 16 are syllables, as in most windows of Korean, their
 // codes are gathered from hangul_codes (2 bytes, lead byte first, in the
 // low half of each lane); otherwise each code point's block comes from
@@ -22,6 +24,8 @@
 namespace cp949::avx512vbmi2 {
 inline constexpr encode_kernel encode_windows = nullptr;
 inline constexpr lead_range encode_leads = hangul_leads;
+inline constexpr line_counter encode_count_lines = nullptr;
+inline constexpr lf_counter encode_count_lf = nullptr;
 }  // namespace cp949::avx512vbmi2
 #else
 
@@ -107,6 +111,27 @@ CP949_TARGET_AVX512VBMI2 inline __m256i codes_of(__m512i seq, __mmask16& lanes, 
     return _mm512_cvtepi32_epi16(lead_first);
 }
 
+// A character of two bytes with a code (Greek, Cyrillic, Latin-1 signs,
+// one in some 40 of Hanja text) where the windows stopped: written from
+// the table, so that they go on after it, unless another such lead byte
+// follows (text of those scripts, which the per-unit steps take faster
+// than a window each). There is room: the window wrote at most 64 of the
+// 80 bytes it had. Out of the windows' loop, which it is seldom called from.
+[[gnu::noinline]] inline bool two_byte_character(encode_span& s)
+{
+    auto two_byte_lead = [](unsigned char b) { return b >= 0xC2 && b <= 0xDF; };
+    if (s.in_end - s.in < 3 || !two_byte_lead(s.in[0]) || (s.in[1] & 0xC0) != 0x80 || two_byte_lead(s.in[2]))
+        return false;
+    const unsigned code = code_of((s.in[0] & 0x1Fu) << 6 | (s.in[1] & 0x3Fu));
+    if (code == 0)
+        return false;
+    s.out[0] = static_cast<unsigned char>(code >> 8);
+    s.out[1] = static_cast<unsigned char>(code);
+    s.in += 2;
+    s.out += 2;
+    return true;
+}
+
 CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
 {
     // A copy of its own, which the stores of the output (unsigned char) cannot
@@ -127,7 +152,7 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
         m.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
         if (m.high == 0 && n == 64) {
             _mm512_storeu_si512(s.out, bytes);
-            count_ascii_window<true>(s, m.lf);
+            s.lines += static_cast<unsigned>(std::popcount(m.lf));
             s.in += 64;
             s.out += 64;
             continue;
@@ -136,8 +161,17 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
                                         _mm512_set1_epi8(14));
         m.cont = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(static_cast<char>(0x80))),
                                         _mm512_set1_epi8(0x3F));
-        bool stopped;
-        unsigned k = std::min(clean_prefix(m, stopped), n);
+        bool stopped = false;
+        unsigned k;
+        if (n == 64 && unclean(m) == 0) [[likely]] {
+            // A whole window that nothing stops: it ends before a sequence
+            // that it cuts, found from its last two bytes by scalar loads, so
+            // that the next window's start waits for none of this one's masks.
+            auto lead = [](unsigned char b) { return static_cast<unsigned char>(b - 0xE1) <= 14; };
+            k = lead(s.in[62]) ? 62 : lead(s.in[63]) ? 63 : 64;
+        } else {
+            k = std::min(clean_prefix(m, stopped), n);
+        }
         std::uint64_t leads = m.lead & below(k);
         const auto count = static_cast<unsigned>(std::popcount(leads));
         __m512i codes = _mm512_setzero_si512();
@@ -165,16 +199,67 @@ CP949_LOOP_avx512vbmi2 inline void encode_windows_avx512vbmi2(encode_span& span)
         const __m512i slots = _mm512_mask_expand_epi8(bytes, leads | leads << 1, codes);
         const std::uint64_t keep = below(k) & ~(leads << 2);
         _mm512_storeu_si512(s.out, _mm512_maskz_compress_epi8(keep, slots));
-        count_window<true>(s, m.lf & below(k), ~m.cont & below(k));
+        s.lines += static_cast<unsigned>(std::popcount(m.lf & below(k)));
         s.in += k;
         s.out += std::popcount(keep);
-        if (stopped)
+        if (stopped) {
+            if (two_byte_character(s))
+                continue;
             break;
+        }
     }
     span = s;
 }
 inline constexpr encode_kernel encode_windows = encode_windows_avx512vbmi2;
 inline constexpr lead_range encode_leads{0xE1, 0xEF};  // U+1000-U+FFFF
+
+CP949_TARGET_AVX512VBMI2 inline std::size_t lf_count(const unsigned char* p, std::size_t windows)
+{
+    const __m512i lf = _mm512_set1_epi8('\n'), one = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
+    std::size_t total = 0;
+    while (windows != 0) {
+        const std::size_t w = std::min(windows, lane_windows);
+        // Two sets of lanes, so that the windows' additions overlap.
+        __m512i a = zero, b = zero;
+        std::size_t k = 1;
+        for (; k < w; k += 2, p += 128) {
+            a = _mm512_mask_add_epi8(a, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf), a, one);
+            b = _mm512_mask_add_epi8(b, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 64), lf), b, one);
+        }
+        if (k == w) {
+            a = _mm512_mask_add_epi8(a, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf), a, one);
+            p += 64;
+        }
+        total += static_cast<std::size_t>(
+            _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(a, zero), _mm512_sad_epu8(b, zero))));
+        windows -= w;
+    }
+    return total;
+}
+
+CP949_TARGET_AVX512VBMI2 inline std::uint64_t lf_bits(const unsigned char* p)
+{
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\n'));
+}
+
+// As signed bytes, the continuation bytes 0x80-0xBF are -128 to -65.
+CP949_TARGET_AVX512VBMI2 inline std::uint64_t char_bits(const unsigned char* p)
+{
+    return _mm512_cmpgt_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(-65));
+}
+
+CP949_LOOP_avx512vbmi2 inline void count_lines_avx512vbmi2(const unsigned char* p, std::size_t n, std::uint64_t& lines,
+                                                           std::int64_t& column)
+{
+    count_lines_by<lf_count, lf_bits, char_bits, true>(p, n, lines, column);
+}
+inline constexpr line_counter encode_count_lines = count_lines_avx512vbmi2;
+
+CP949_LOOP_avx512vbmi2 inline std::size_t count_lf_avx512vbmi2(const unsigned char* p, std::size_t n)
+{
+    return count_lf_by<lf_count>(p, n);
+}
+inline constexpr lf_counter encode_count_lf = count_lf_avx512vbmi2;
 
 }  // namespace cp949::avx512vbmi2
 

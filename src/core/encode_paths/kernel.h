@@ -4,11 +4,13 @@
 // syllables U+AC00-U+D7A3 (3-byte UTF-8 sequences led by 0xEA-0xED), all
 // of which have codes and none of which is a record, a jamo or a byte
 // order mark (avx512vbmi2's takes every other character of U+1000-U+FFFF
-// with a code too, none of which is either). It takes 64-byte windows while a window's input and output
-// fit, and stops before the first other unit, which the encoder's per-unit
-// steps take; so its bytes are theirs. It counts the LF bytes and the
-// characters after the last of them over what it read, as the encoder does
-// for a span without records.
+// with a code too, and a lone character of two bytes with a code where its
+// windows stop, none of which is either). It takes 64-byte windows while a
+// window's input and output fit, and stops before the first other unit,
+// which the encoder's per-unit steps take; so its bytes are theirs. It counts the LF bytes it reads,
+// with no branch; the encoder counts the characters after the last LF once
+// a call has read what it reads, and the rest of the span's LF bytes, by
+// the path's counters (count_lf_by and count_lines_by below).
 #pragma once
 
 #include "core/cp949_tables.h"
@@ -26,11 +28,19 @@ struct encode_span {
     unsigned char* out;
     unsigned char* out_end;
     std::uint64_t lines;  // LF bytes read
-    std::int64_t column;  // characters since the last LF
 };
 
-// Moves s.in and s.out on by what it converted; lines and column with them.
+// Moves s.in and s.out on by what it converted, and adds the LF bytes of
+// what it read to s.lines.
 using encode_kernel = void (*)(encode_span& s);
+
+// Adds the LF bytes of p[0, n) to `lines`, and sets `column` to the
+// characters after the last of them (adds those of p[0, n) where it has
+// none): the characters are the bytes that are no UTF-8 continuation bytes.
+using line_counter = void (*)(const unsigned char* p, std::size_t n, std::uint64_t& lines, std::int64_t& column);
+
+// The LF bytes of p[0, n).
+using lf_counter = std::size_t (*)(const unsigned char* p, std::size_t n);
 
 // The first bytes of the 3-byte sequences a kernel may take, from which the
 // encoder hands it the span (ASCII too, always): each header gives its
@@ -74,34 +84,13 @@ inline unsigned bit_count(std::uint64_t x)
     }
 }
 
-// The bits above the highest set bit of lf, or all where lf is 0. A line
-// break in most windows of text and in none of others would leave a branch
-// on it to guessing, so there is none.
-inline std::uint64_t after_last_lf(std::uint64_t lf)
+// The bytes of a window that end its clean prefix (below): a high byte
+// that is neither a lead byte nor in its place after one, or a byte in such
+// a place that is no continuation byte.
+inline std::uint64_t unclean(const encode_masks& m)
 {
-    // bsr of a value that is never 0 (clz of lf | 1 is that of lf but for 0).
-    const auto last = static_cast<unsigned>(63 ^ __builtin_clzll(lf | 1));
-    const std::uint64_t through = (std::uint64_t{2} << last) - 1;  // bits 0 to last (all for 63)
-    return lf == 0 ? ~std::uint64_t{0} : ~through;
-}
-
-// Counts a window's bytes [0, k): its LF bytes `lf` and characters `chars`
-// (the bytes that are no continuation bytes), both within [0, k).
-template <bool Popcnt>
-inline void count_window(encode_span& s, std::uint64_t lf, std::uint64_t chars)
-{
-    s.lines += bit_count<Popcnt>(lf);
-    const std::int64_t before = lf == 0 ? s.column : 0;
-    s.column = before + bit_count<Popcnt>(chars & after_last_lf(lf));
-}
-
-// The same for a window of 64 ASCII bytes, every one a character.
-template <bool Popcnt>
-inline void count_ascii_window(encode_span& s, std::uint64_t lf)
-{
-    s.lines += bit_count<Popcnt>(lf);
-    const auto last = static_cast<unsigned>(63 ^ __builtin_clzll(lf | 1));
-    s.column = lf == 0 ? s.column + 64 : static_cast<std::int64_t>(63 - last);
+    const std::uint64_t follow = m.lead << 1 | m.lead << 2;
+    return (m.high & ~m.lead & ~follow) | (follow & ~m.cont);
 }
 
 // How many bytes from a window's start are ASCII bytes and whole sequences
@@ -110,10 +99,7 @@ inline void count_ascii_window(encode_span& s, std::uint64_t lf)
 // the window's end or a sequence that it cuts.
 inline unsigned clean_prefix(const encode_masks& m, bool& stopped)
 {
-    const std::uint64_t follow = m.lead << 1 | m.lead << 2;
-    // A high byte that is neither a lead byte nor in its place after one,
-    // or a byte in such a place that is no continuation byte.
-    const std::uint64_t bad = (m.high & ~m.lead & ~follow) | (follow & ~m.cont);
+    const std::uint64_t bad = unclean(m);
     // A lead byte in one of the last two places: its sequence is cut.
     const std::uint64_t cut = m.lead >> 62;
     unsigned k = cut == 0 ? 64 : 62 + static_cast<unsigned>(std::countr_zero(cut));
@@ -175,7 +161,7 @@ inline void walk_windows(encode_span& span)
         encode_masks m = AsciiMasks(p);
         if (m.high == 0) {
             std::memcpy(s.out, p, 64);
-            count_ascii_window<Popcnt>(s, m.lf);
+            s.lines += bit_count<Popcnt>(m.lf);
             s.in += 64;
             s.out += 64;
             continue;
@@ -201,7 +187,7 @@ inline void walk_windows(encode_span& span)
         }
         copy_by_16(o, p + at, k - at);
         o += k - at;
-        count_window<Popcnt>(s, m.lf & below(k), ~m.cont & below(k));
+        s.lines += bit_count<Popcnt>(m.lf & below(k));
         s.in += k;
         s.out = o;
         if (stopped)
@@ -209,5 +195,59 @@ inline void walk_windows(encode_span& span)
     }
     span = s;
 }
+
+// A path's LF counter (lf_counter), by its LfCount, the LF bytes of a
+// number of whole windows.
+template <std::size_t (*LfCount)(const unsigned char*, std::size_t)>
+inline std::size_t count_lf_by(const unsigned char* p, std::size_t n)
+{
+    const std::size_t whole = n & ~std::size_t{63};
+    std::size_t lf = LfCount(p, whole / 64);
+    for (std::size_t k = whole; k != n; ++k)
+        lf += p[k] == '\n';
+    return lf;
+}
+
+// A path's line counter (line_counter), by its LF counter and its masks of
+// a window: Lf sets bit i where byte i is a LF, Chars where it is no
+// continuation byte. The characters are counted only after the last LF,
+// found from the end.
+template <std::size_t (*LfCount)(const unsigned char*, std::size_t), std::uint64_t (*Lf)(const unsigned char*),
+          std::uint64_t (*Chars)(const unsigned char*), bool Popcnt>
+inline void count_lines_by(const unsigned char* p, std::size_t n, std::uint64_t& lines, std::int64_t& column)
+{
+    const std::size_t whole = n & ~std::size_t{63};
+    const std::size_t lf = count_lf_by<LfCount>(p, n);
+    // The characters from `from` on.
+    auto chars_from = [&](std::size_t from) {
+        std::size_t c = 0, k = from;
+        for (; n - k >= 64; k += 64)
+            c += bit_count<Popcnt>(Chars(p + k));
+        for (; k != n; ++k)
+            c += (p[k] & 0xC0) != 0x80;
+        return static_cast<std::int64_t>(c);
+    };
+    if (lf == 0) {
+        column += chars_from(0);
+        return;
+    }
+    lines += lf;
+    // The last LF: in the bytes after the last whole window, or in the
+    // last window that has one.
+    std::size_t e = n;
+    while (e != whole && p[e - 1] != '\n')
+        --e;
+    if (e == whole) {
+        std::uint64_t m = 0;
+        while ((m = Lf(p + e - 64)) == 0)
+            e -= 64;
+        e = e - 64 + static_cast<std::size_t>(64 - std::countl_zero(m));
+    }
+    column = chars_from(e);
+}
+
+// LfCount's windows are counted in byte lanes, each the LF bytes at its
+// place in up to this many windows before the lanes are summed.
+inline constexpr std::size_t lane_windows = 255;
 
 }  // namespace cp949

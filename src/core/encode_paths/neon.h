@@ -10,6 +10,8 @@
 namespace cp949::neon {
 inline constexpr encode_kernel encode_windows = nullptr;
 inline constexpr lead_range encode_leads = hangul_leads;
+inline constexpr line_counter encode_count_lines = nullptr;
+inline constexpr lf_counter encode_count_lf = nullptr;
 }  // namespace cp949::neon
 #else
 
@@ -53,6 +55,51 @@ inline void encode_windows_neon(encode_span& s)
 }
 inline constexpr encode_kernel encode_windows = encode_windows_neon;
 inline constexpr lead_range encode_leads = hangul_leads;
+
+inline std::size_t lf_count(const unsigned char* p, std::size_t windows)
+{
+    std::size_t total = 0;
+    while (windows != 0) {
+        const std::size_t w = std::min(windows, lane_windows);
+        uint8x16_t acc[4] = {vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0), vdupq_n_u8(0)};
+        for (std::size_t k = 0; k != w; ++k, p += 64)
+            for (int q = 0; q < 4; ++q)
+                acc[q] = vsubq_u8(acc[q], vceqq_u8(vld1q_u8(p + 16 * q), vdupq_n_u8('\n')));  // true is 0xFF
+        for (int q = 0; q < 4; ++q)
+            total += vaddlvq_u8(acc[q]);
+        windows -= w;
+    }
+    return total;
+}
+
+inline std::uint64_t lf_bits(const unsigned char* p)
+{
+    uint8x16_t c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = vceqq_u8(vld1q_u8(p + 16 * k), vdupq_n_u8('\n'));
+    return bits_of(c[0], c[1], c[2], c[3]);
+}
+
+// As signed bytes, the continuation bytes 0x80-0xBF are -128 to -65.
+inline std::uint64_t char_bits(const unsigned char* p)
+{
+    uint8x16_t c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = vcgtq_s8(vreinterpretq_s8_u8(vld1q_u8(p + 16 * k)), vdupq_n_s8(-65));
+    return bits_of(c[0], c[1], c[2], c[3]);
+}
+
+inline void count_lines_neon(const unsigned char* p, std::size_t n, std::uint64_t& lines, std::int64_t& column)
+{
+    count_lines_by<lf_count, lf_bits, char_bits, true>(p, n, lines, column);
+}
+inline constexpr line_counter encode_count_lines = count_lines_neon;
+
+CP949_LOOP_neon inline std::size_t count_lf_neon(const unsigned char* p, std::size_t n)
+{
+    return count_lf_by<lf_count>(p, n);
+}
+inline constexpr lf_counter encode_count_lf = count_lf_neon;
 
 }  // namespace cp949::neon
 
