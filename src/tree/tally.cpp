@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tree/tally.h"
 
-#include "platform/posix_io.h"
 #include "tree/escape.h"
 
 #include <algorithm>
@@ -124,7 +123,7 @@ void tally::done_before(const std::string& new_rel, std::uint64_t bytes)
 void tally::report(const std::string& lines)
 {
     std::lock_guard lock(m);
-    if (!platform::write_all(report_fd, lines.data(), lines.size()))
+    if (!platform::fs::write_whole(report_fd, lines.data(), lines.size()))
         failed.push_back("the report " + report_shown + ": not written" + because(errno));
 }
 
