@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -53,12 +52,9 @@ void write_error(const void* buf, std::size_t n) noexcept
     (void)!write(2, buf, n);
 }
 
-std::string host_name()
+bool names_are_unicode()
 {
-    std::string host(256, '\0');
-    gethostname(host.data(), host.size());
-    host.resize(std::strlen(host.c_str()));
-    return host;
+    return false;
 }
 
 namespace {

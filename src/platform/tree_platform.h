@@ -213,8 +213,9 @@ handle standard_error();
 bool error_is_terminal();
 // Writes `n` bytes to standard error, whatever becomes of them.
 void write_error(const void* buf, std::size_t n) noexcept;
-// The name of this host.
-std::string host_name();
+// Whether the system's names are Unicode (Windows): the tree keeps them as
+// they are, and reads none as CP949.
+bool names_are_unicode();
 
 // ---- Stopping a run
 

@@ -7,15 +7,13 @@
 //
 // This file is the order of a run; each step lives in a room of its own.
 #include "driver/convert.h"
-#include "platform/posix_process.h"
+#include "platform/platform.h"
 #include "platform/tree_platform.h"
 #include "tree/copy_file.h"
 #include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
 #include "tree/hard_links.h"
-#include "tree/hosts.h"
-#include "tree/hosts_protocol.h"
 #include "tree/job_queue.h"
 #include "tree/options.h"
 #include "tree/progress.h"
@@ -27,7 +25,13 @@
 #include "tree/tally.h"
 #include "tree/temp_files.h"
 #include "tree/walk.h"
+#ifndef _WIN32
+// --hosts: GNU parallel over ssh, on POSIX systems alone.
+#include "platform/posix_process.h"
+#include "tree/hosts.h"
+#include "tree/hosts_protocol.h"
 #include "tree/worker.h"
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -69,7 +73,8 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
     folder_finisher finisher{results, as_root, false, {}};
     dry_lines lines;
     // Hard links as a run here keeps them; with --hosts each name is copied.
-    const walk_settings ws{opt.keep_names, false, as_root, &lines, nullptr, opt.hosts.empty()};
+    const bool keep_names = opt.keep_names || fs::names_are_unicode();
+    const walk_settings ws{keep_names, false, as_root, &lines, nullptr, opt.hosts.empty()};
     copy_settings copying;
     copying.all = opt.all;
     copying.bom = opt.bom;
@@ -102,8 +107,11 @@ int run_dry(const command_line& c, const roots& r, tally& results, job_queue& qu
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
     if (argc > 1 && argv[1] == cp949::platform::keeper_flag)
         return cp949::platform::keeper_main(argc, argv);
+#endif
+    cp949::platform::utf8_arguments(argc, argv);
     fs::ignore_broken_pipe();
     job_queue queue;
     stop_targets targets;
@@ -113,11 +121,13 @@ int main(int argc, char** argv)
     fs::raise_open_file_limit();
     const bool as_root = fs::as_superuser();
 
+#ifndef _WIN32
     if (argc > 1 && argv[1] == worker_flag) {
         const int status = worker_main(argc, argv, as_root, queue);
         signals.end();
         return status;
     }
+#endif
     const command_line c = parse_command_line(argc, argv);
     if (c.what != command_line::ask::run) {
         signals.end();
@@ -128,6 +138,11 @@ int main(int argc, char** argv)
     // convert by another.
     if (const char* problem = cp949::decode_path_problem())
         refuse(std::string("CP949_PATH: ") + problem);
+#ifdef _WIN32
+    if (!opt.hosts.empty())
+        refuse("--hosts is not available on Windows: it runs GNU parallel and the program on each host over ssh; "
+               "nothing was written");
+#endif
 
     // Every refusal before anything is made; the count of OLD looks for
     // NEW inside it (through a mount).
@@ -171,8 +186,8 @@ int main(int argc, char** argv)
     // Hard links are kept here; with --hosts each name is copied on its own.
     unlinked_copies unlinked;
     link_groups links(new_fd.h, results, opt.resume);
-    const walk_settings ws{opt.keep_names, opt.resume, as_root, nullptr, opt.hosts.empty() ? &links : nullptr,
-                           false,          &unlinked};
+    const walk_settings ws{opt.keep_names || fs::names_are_unicode(), opt.resume, as_root,  nullptr,
+                           opt.hosts.empty() ? &links : nullptr,      false,      &unlinked};
     copy_settings copying;
     copying.all = opt.all;
     copying.bom = opt.bom;
@@ -187,10 +202,14 @@ int main(int argc, char** argv)
     copying.unlinked = &unlinked;
     links.unlinked = &unlinked;
     temps.unlinked = &unlinked;
+#ifdef _WIN32
+    run_here(opt, std::move(root), ws, finisher, results, queue, copying, sink);
+#else
     if (opt.hosts.empty())
         run_here(opt, std::move(root), ws, finisher, results, queue, copying, sink);
     else
         run_on_hosts(opt, r, std::move(root), ws, finisher, results, targets, new_fd.h);
+#endif
     progress.end();
 
     const int sig = stop.signal.load();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/tally.h"
 
+#include "platform/platform.h"
 #include "tree/escape.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace cp949::tree {
 
 std::string because(int error)
 {
-    return std::string(" (") + std::strerror(error) + ")";
+    return std::string(" (") + platform::describe(error) + ")";
 }
 
 std::string join(std::string_view a, std::string_view b)
