@@ -209,7 +209,8 @@ void raise_open_file_limit();
 // The standard descriptors as handles.
 handle standard_output();
 handle standard_error();
-// Whether standard error is a terminal.
+// Whether standard error is a terminal (on Windows, a console that takes
+// the escape sequences of the progress line).
 bool error_is_terminal();
 // Writes `n` bytes to standard error, whatever becomes of them.
 void write_error(const void* buf, std::size_t n) noexcept;

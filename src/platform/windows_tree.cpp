@@ -915,9 +915,12 @@ handle standard_error()
 
 bool error_is_terminal()
 {
+    // A console that takes the line's escape sequences (\r\033[K): one
+    // that cannot be asked to shows no progress line.
     DWORD mode;
     const HANDLE h = of(standard_error())->h;
-    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0 &&
+        SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void write_error(const void* buf, std::size_t n) noexcept
