@@ -85,6 +85,32 @@ bool exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Whether this runs under wine, whose symbolic links are a stub.
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The volume and index of the file at `path` (a link itself), and its names.
+struct identity {
+    DWORD volume = 0, high = 0, low = 0, links = 0, attributes = 0;
+};
+
+identity identity_of(const std::wstring& path)
+{
+    identity id;
+    const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0)
+        id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.nNumberOfLinks,
+              info.dwFileAttributes};
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return id;
+}
+
 struct Result {
     DWORD status;
     std::string out, err;
@@ -253,6 +279,43 @@ TEST_F(WindowsTree, AttributesAndTimesKept)
             EXPECT_EQ(read_file(at(copy)), utf8_text) << copy;
         }
     }
+}
+
+// The names of one file are one file in NEW too: converted once, the
+// other name a hard link to the copy.
+TEST_F(WindowsTree, HardLinksKept)
+{
+    write_file(at("old/first.txt"), cp949_text);
+    ASSERT_NE(CreateHardLinkW(at("old/second.txt").c_str(), at("old/first.txt").c_str(), nullptr), 0);
+    const Result r = run({"old", "new"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(read_file(at("new/first.txt")), utf8_text);
+    EXPECT_EQ(read_file(at("new/second.txt")), utf8_text);
+    const identity a = identity_of(at("new/first.txt")), b = identity_of(at("new/second.txt"));
+    EXPECT_EQ(a.links, 2u);
+    EXPECT_TRUE(a.volume == b.volume && a.high == b.high && a.low == b.low);
+    EXPECT_NE(r.err.find("1 hard links"), std::string::npos) << r.err;
+}
+
+// A symbolic link is made again as one, to the same target, never
+// followed; where Windows does not let this user make one, the test has
+// nothing to copy.
+TEST_F(WindowsTree, SymbolicLinksMadeAgain)
+{
+    if (under_wine())
+        GTEST_SKIP() << "wine's symbolic links are a stub";
+    make_folder("old/d");
+    write_file(at("old/d/f.txt"), cp949_text);
+    const DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (CreateSymbolicLinkW(at("old/to-file").c_str(), L"d\\f.txt", unprivileged) == 0 ||
+        CreateSymbolicLinkW(at("old/to-folder").c_str(), L"d", SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged) == 0)
+        GTEST_SKIP() << "this user may not make symbolic links (error " << GetLastError() << ")";
+    const Result r = run({"old", "new"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    for (const char* link : {"new/to-file", "new/to-folder"})
+        EXPECT_NE(identity_of(at(link)).attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << link;
+    EXPECT_EQ(read_file(at("new/to-file")), utf8_text);
+    EXPECT_NE(r.err.find("2 symbolic links"), std::string::npos) << r.err;
 }
 
 // --hosts runs GNU parallel over ssh, which Windows has not: refused with a
