@@ -14,47 +14,28 @@
 // --path times memcpy and that path alone (the check still takes every path).
 #include "core/decode.h"
 #include "core/paths.h"
+#include "speed_harness.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <time.h>
-
 namespace {
 
 using namespace cp949;
+using namespace bench;
 
-constexpr std::size_t span = 1 << 16;
-
-struct corpus {
-    const char* file;
-    const char* what;
-};
 constexpr corpus corpora[] = {
     {"source.txt", "mixed text (source code)"},
     {"prose.txt", "Hangul prose"},
     {"hanja.txt", "dense Hanja and symbols"},
     {"errors.bin", "random bytes (errors)"},
 };
-
-std::vector<unsigned char> read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "decode_speed: cannot read %s (make the corpora with bench/corpora.py DIR)\n",
-                     path.c_str());
-        std::exit(2);
-    }
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // The buffers one pass writes to, sized as the converter sizes them.
 struct buffers {
@@ -74,18 +55,6 @@ void decode_all(const std::vector<unsigned char>& in, decode_path path, buffers&
     }
     each(b, decode_result{0, decode_end(state, b.bad.data())});
 }
-
-// FNV-1a over what a pass writes: the output, and each record's fields.
-struct digest {
-    std::uint64_t h = 14695981039346656037u;
-    std::uint64_t out = 0, bad = 0;
-    void add(const unsigned char* p, std::size_t n)
-    {
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ p[i]) * 1099511628211u;
-    }
-    bool operator==(const digest&) const = default;
-};
 
 digest digest_of(const std::vector<unsigned char>& in, decode_path path, buffers& b)
 {
@@ -109,17 +78,6 @@ digest digest_of(const std::vector<unsigned char>& in, decode_path path, buffers
     return d;
 }
 
-// The processor time of this thread, in seconds: on a shared machine, the
-// time it waits for a processor is left out.
-double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::uint64_t sink;  // what the passes wrote, so that none is left out
-
 double time_path(const std::vector<unsigned char>& in, decode_path path, buffers& b)
 {
     std::uint64_t written = 0;
@@ -128,18 +86,6 @@ double time_path(const std::vector<unsigned char>& in, decode_path path, buffers
     const double s = now() - start;
     sink += written;
     return s;
-}
-
-double time_memcpy(const std::vector<unsigned char>& in, buffers& b)
-{
-    const double start = now();
-    for (std::size_t at = 0; at < in.size(); at += span) {
-        const std::size_t n = std::min(span, in.size() - at);
-        std::memcpy(b.out.data(), in.data() + at, n);
-        // Read back, so that the copy is not left out.
-        sink += b.out[n - 1];
-    }
-    return now() - start;
 }
 
 // encoding_rs's own timing of one pass in memory, in ns per byte, or a
@@ -154,12 +100,6 @@ double time_encoding_rs(const std::string& program, const std::string& file)
     if (std::fscanf(p, "%lf", &ns) != 1)
         ns = -1;
     return pclose(p) == 0 ? ns : -1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -211,7 +151,7 @@ int main(int argc, char* argv[])
     buffers b;
     for (const corpus& c : corpora) {
         const std::string file = dir + "/" + c.file;
-        const std::vector<unsigned char> in = read_file(file);
+        const std::vector<unsigned char> in = read_corpus(file, "decode_speed");
         const digest expected = digest_of(in, decode_path::portable, b);
         for (const decode_path p : all_paths) {
             if (!(digest_of(in, p, b) == expected)) {
@@ -229,7 +169,7 @@ int main(int argc, char* argv[])
                 const std::size_t t = (k + static_cast<std::size_t>(r)) % tools;
                 double v;
                 if (t == 0)
-                    v = time_memcpy(in, b) * 1e9 / bytes;
+                    v = time_memcpy(in, b.out) * 1e9 / bytes;
                 else if (t <= paths.size())
                     v = time_path(in, paths[t - 1], b) * 1e9 / bytes;
                 else

@@ -15,47 +15,28 @@
 // still takes every path).
 #include "core/encode.h"
 #include "core/paths.h"
+#include "speed_harness.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <time.h>
-
 namespace {
 
 using namespace cp949;
+using namespace bench;
 
-constexpr std::size_t span = 1 << 16;
-
-struct corpus {
-    const char* file;
-    const char* what;
-};
 constexpr corpus corpora[] = {
     {"ascii.txt", "ASCII"},
     {"source.utf8.txt", "mixed text (source code)"},
     {"prose.utf8.txt", "Hangul prose"},
     {"hanja.utf8.txt", "dense Hanja and symbols"},
 };
-
-std::vector<unsigned char> read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "encode_speed: cannot read %s (make the corpora with bench/corpora.py DIR)\n",
-                     path.c_str());
-        std::exit(2);
-    }
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // The buffers one pass writes to, sized as the converter sizes them.
 struct buffers {
@@ -82,19 +63,6 @@ void encode_all(const std::vector<unsigned char>& in, decode_path path, buffers&
     }
 }
 
-// FNV-1a over what a pass writes: the output, and each record's fields.
-struct digest {
-    std::uint64_t h = 14695981039346656037u;
-    std::uint64_t out = 0, bad = 0;
-    void add(const void* data, std::size_t n)
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ p[i]) * 1099511628211u;
-    }
-    bool operator==(const digest&) const = default;
-};
-
 digest digest_of(const std::vector<unsigned char>& in, decode_path path, buffers& b)
 {
     digest d;
@@ -116,17 +84,6 @@ digest digest_of(const std::vector<unsigned char>& in, decode_path path, buffers
     return d;
 }
 
-// The processor time of this thread, in seconds: on a shared machine, the
-// time it waits for a processor is left out.
-double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::uint64_t sink;  // what the passes wrote, so that none is left out
-
 double time_path(const std::vector<unsigned char>& in, decode_path path, buffers& b)
 {
     std::uint64_t written = 0;
@@ -135,24 +92,6 @@ double time_path(const std::vector<unsigned char>& in, decode_path path, buffers
     const double s = now() - start;
     sink += written;
     return s;
-}
-
-double time_memcpy(const std::vector<unsigned char>& in, buffers& b)
-{
-    const double start = now();
-    for (std::size_t at = 0; at < in.size(); at += span) {
-        const std::size_t n = std::min(span, in.size() - at);
-        std::memcpy(b.out.data(), in.data() + at, n);
-        // Read back, so that the copy is not left out.
-        sink += b.out[n - 1];
-    }
-    return now() - start;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -198,7 +137,7 @@ int main(int argc, char* argv[])
     bool same = true;
     buffers b;
     for (const corpus& c : corpora) {
-        const std::vector<unsigned char> in = read_file(dir + "/" + c.file);
+        const std::vector<unsigned char> in = read_corpus(dir + "/" + c.file, "encode_speed");
         const digest expected = digest_of(in, decode_path::portable, b);
         for (const decode_path p : all_paths) {
             if (!(digest_of(in, p, b) == expected)) {
@@ -214,7 +153,7 @@ int main(int argc, char* argv[])
             // follows the same one.
             for (std::size_t k = 0; k < tools; ++k) {
                 const std::size_t t = (k + static_cast<std::size_t>(r)) % tools;
-                const double s = t == 0 ? time_memcpy(in, b) : time_path(in, paths[t - 1], b);
+                const double s = t == 0 ? time_memcpy(in, b.out) : time_path(in, paths[t - 1], b);
                 ns[t].push_back(s * 1e9 / bytes);
             }
         }

@@ -667,18 +667,6 @@ protected:
         EXPECT_EQ(r.stdout_text, "") << "nothing goes to standard output";
         return r;
     }
-    // Whether this process can take a read lease on a file of the work
-    // folder, as the converter (root, or the file's owner) would.
-    bool leases_here()
-    {
-        put(".lease", "");
-        const int fd = open((work / ".lease").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-        if (fd >= 0)
-            close(fd);
-        fs::remove(work / ".lease");
-        return leased;
-    }
     // A process of its own that appends `text` to the file `name`, as another
     // program would (it may wait in its open for the converter's lease): its
     // pid.
@@ -724,14 +712,6 @@ protected:
         }
         ADD_FAILURE() << "the writer neither waits for a lease nor ends";
         return false;
-    }
-    // The exit status of a process started by the test, waited for.
-    static int reap(pid_t pid)
-    {
-        int wstatus = 0;
-        if (waitpid(pid, &wstatus, 0) != pid)
-            return -1;
-        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     }
     // The child of process `parent` that runs the converter (strace's; not
     // the children it starts to learn what the system can trace), or 0.
@@ -1081,6 +1061,26 @@ TEST_F(InPlace, StandardErrorWritesToTheFile)
         EXPECT_EQ(get("g"), ga) << "the other file is converted";
         EXPECT_EQ(names(work), (std::vector<std::string>{"f", "g"}));
     }
+}
+
+// Standard output appending to a file given to convert (`>> f`): the run
+// itself holds it open for writing, so it is refused, with the line saying
+// so, not that another program has it open; the other file is converted.
+TEST_F(InPlace, StandardOutputWritesToTheFile)
+{
+    const std::string old = ga_cp949 + "\n";
+    put("f", old);
+    put("g", ga_cp949);
+    const Result r = run({"--in-place", "f", "g"}, [this] {
+        const int fd = open((work / "f").c_str(), O_WRONLY | O_APPEND);
+        dup2(fd, 1);
+        close(fd);
+    });
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.err, "input file 'f' is the file standard output writes to.\n");
+    EXPECT_EQ(get("f"), old);
+    EXPECT_EQ(get("g"), ga);
+    EXPECT_EQ(names(work), (std::vector<std::string>{"f", "g"}));
 }
 
 // Anything but a regular file is refused with its line and status 1, also
@@ -1528,21 +1528,10 @@ TEST_F(InPlace, AFileOpenForWritingElsewhere)
         GTEST_SKIP() << "no leases here: the file is converted, only checked before and after the rename";
     put("f", ga_cp949 + "\n");
     put("g", ga_cp949 + "\n");
-    const std::string path = (work / "f").string();
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            _exit(1);
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(holder, &wstatus, WUNTRACED), holder);
-    ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the holder has the file open";
+    const pid_t holder = hold_open_for_writing("f");
+    ASSERT_GT(holder, 0) << "the holder has the file open";
     const Result r = run({"--in-place", "f", "g"});
-    kill(holder, SIGKILL);
-    EXPECT_EQ(reap(holder), 128 + SIGKILL);
+    EXPECT_EQ(end_holder(holder), 128 + SIGKILL);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "file 'f' is open for writing by another program, whose writes would be lost: left as it is.\n");
     EXPECT_EQ(get("f"), ga_cp949 + "\n");

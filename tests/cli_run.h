@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +142,57 @@ protected:
             EXPECT_EQ(r.stdout_text, "") << "nothing goes to standard output";
         }
         return r;
+    }
+
+    // Whether this process can take a read lease on a file of the work
+    // folder, as the converter (root, or the file's owner) would.
+    bool leases_here()
+    {
+        put(".lease", "");
+        const int fd = open((work / ".lease").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        if (fd >= 0)
+            close(fd);
+        fs::remove(work / ".lease");
+        return leased;
+    }
+
+    // A process of its own that holds the file `name` of the work folder open
+    // for writing from before the run, as a shell's `exec 3>>file` does, and
+    // is stopped: its pid, or -1 if it could not open the file.
+    pid_t hold_open_for_writing(const std::string& name)
+    {
+        const std::string path = (work / name).string();
+        const pid_t holder = fork();
+        if (holder == 0) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0)
+                _exit(1);
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        int wstatus = 0;
+        if (waitpid(holder, &wstatus, WUNTRACED) != holder || !WIFSTOPPED(wstatus))
+            return -1;
+        return holder;
+    }
+
+    // Ends a process that hold_open_for_writing began: its exit status as a
+    // shell sees it.
+    static int end_holder(pid_t holder)
+    {
+        kill(holder, SIGKILL);
+        return reap(holder);
+    }
+
+    // The exit status of a process started by the test, waited for (-1 if
+    // it cannot be).
+    static int reap(pid_t pid)
+    {
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, 0) != pid)
+            return -1;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     }
 
     // Converts `input` from file "in" to file "out".

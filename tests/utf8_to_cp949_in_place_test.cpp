@@ -84,19 +84,6 @@ protected:
         expected = read_file(root / "oracle.out");
         return true;
     }
-
-    // Whether this process can take a read lease on a file of the work
-    // folder, as the program would.
-    bool leases_here()
-    {
-        put(".lease", "");
-        const int fd = open((work / ".lease").c_str(), O_RDONLY | O_CLOEXEC);
-        const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-        if (fd >= 0)
-            close(fd);
-        fs::remove(work / ".lease");
-        return leased;
-    }
 };
 
 // Each file converted in place to what Python's codec gives, with the lines
@@ -412,21 +399,10 @@ TEST_F(EncoderInPlace, AFileOpenForWritingElsewhere)
         GTEST_SKIP() << "no leases here: the file is converted, only checked before and after the rename";
     put("f", ga + "\n");
     put("g", ga + "\n");
-    const std::string path = (work / "f").string();
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            _exit(1);
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(holder, &wstatus, WUNTRACED), holder);
-    ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the holder has the file open";
+    const pid_t holder = hold_open_for_writing("f");
+    ASSERT_GT(holder, 0) << "the holder has the file open";
     const Result r = run({"--in-place", "f", "g"});
-    kill(holder, SIGKILL);
-    ASSERT_EQ(waitpid(holder, &wstatus, 0), holder);
+    EXPECT_EQ(end_holder(holder), 128 + SIGKILL);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "file 'f' is open for writing by another program, whose writes would be lost: left as it is.\n");
     EXPECT_EQ(get("f"), ga + "\n");

@@ -4,147 +4,12 @@
 // differs from other systems: file identity for the same-file guard, wide
 // (Hangul) names, binary standard streams, a named pipe as output, missing
 // standard handles.
-#include "hex.h"
-
-#include <windows.h>
-
-#include <gtest/gtest.h>
+#include "windows_run.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    std::wstring w(utf8.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), static_cast<int>(w.size()));
-    w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-    return w;
-}
-
-void write_file(const std::wstring& path, const std::string& data)
-{
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
-    CloseHandle(h);
-}
-
-std::string read_file(const std::wstring& path)
-{
-    const HANDLE h =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string data;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) != 0 && got != 0)
-        data.append(buf, got);
-    CloseHandle(h);
-    return data;
-}
-
-// Whether this runs under wine, whose symbolic links are a stub.
-bool under_wine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-struct Result {
-    DWORD status;
-    std::string out, err;  // standard output and error
-};
-
-class WindowsCli : public ::testing::Test {
-protected:
-    std::wstring work, converter;
-
-    void SetUp() override
-    {
-        wchar_t temp[MAX_PATH], self[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        work = std::wstring(temp) + L"cp949-cli-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(GetTickCount64());
-        ASSERT_NE(CreateDirectoryW(work.c_str(), nullptr), 0);
-        // The converter stands in the folder above the tests'.
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring dir(self);
-        dir.resize(dir.find_last_of(L"\\/"));
-        dir.resize(dir.find_last_of(L"\\/") + 1);
-        converter = dir + wide(CONVERTER_NAME);
-    }
-
-    void TearDown() override
-    {
-        std::wstring pattern = work + L"\\*";
-        WIN32_FIND_DATAW found;
-        const HANDLE h = FindFirstFileW(pattern.c_str(), &found);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring path = work + L"\\" + found.cFileName;
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    if (found.cFileName[0] != L'.')
-                        RemoveDirectoryW(path.c_str());
-                } else {
-                    DeleteFileW(path.c_str());
-                }
-            } while (FindNextFileW(h, &found) != 0);
-            FindClose(h);
-        }
-        RemoveDirectoryW(work.c_str());
-    }
-
-    std::wstring at(const std::string& name) { return work + L"\\" + wide(name); }
-
-    // Runs the converter in the work folder with `args` (UTF-8), standard
-    // input from `in` (empty if none), standard output and error into files;
-    // `no_stderr` starts it without a standard error, and `stderr_to` with
-    // one appending to that file of the work folder.
-    Result run(const std::vector<std::string>& args, const std::string& in = "", bool no_stderr = false,
-               const std::string& stderr_to = "")
-    {
-        std::wstring command = L"\"" + converter + L"\"";
-        for (const std::string& a : args)
-            command += L" \"" + wide(a) + L"\"";
-        write_file(at("stdin.bin"), in);
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        const HANDLE std_in =
-            CreateFileW(at("stdin.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-        const HANDLE std_out =
-            CreateFileW(at("stdout.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        const HANDLE std_err = stderr_to.empty()
-            ? CreateFileW(at("stderr.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr)
-            : CreateFileW(at(stderr_to).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = std_in;
-        si.hStdOutput = std_out;
-        si.hStdError = no_stderr ? nullptr : std_err;
-        PROCESS_INFORMATION pi{};
-        Result r{9999, "", ""};
-        if (CreateProcessW(converter.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, work.c_str(), &si,
-                           &pi) != 0) {
-            WaitForSingleObject(pi.hProcess, 60000);
-            GetExitCodeProcess(pi.hProcess, &r.status);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        } else {
-            ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
-        }
-        CloseHandle(std_in);
-        CloseHandle(std_out);
-        CloseHandle(std_err);
-        r.out = read_file(at("stdout.bin"));
-        r.err = read_file(at("stderr.bin"));
-        return r;
-    }
-};
 
 const std::string hangul = bytes({0xB0, 0xA1, '\n'}), hangul_utf8 = bytes({0xEA, 0xB0, 0x80, '\n'});
 
@@ -169,9 +34,9 @@ TEST_F(WindowsCli, ConvertsAsElsewhere)
     EXPECT_EQ(run({"in.txt"}).status, 255u);
 }
 
-// The choices for a bad byte and --check as elsewhere; --in-place is
-// refused, the file untouched.
-TEST_F(WindowsCli, OnErrorCheckAndInPlace)
+// The choices for a bad byte and --check as elsewhere (--in-place has its
+// own tests, windows_in_place_test).
+TEST_F(WindowsCli, OnErrorAndCheck)
 {
     write_file(at("bad.txt"), bytes({'A', 0x80, 'B'}));
     const Result replaced = run({"--on-error=replace", "bad.txt", "out.txt"});
@@ -183,28 +48,6 @@ TEST_F(WindowsCli, OnErrorCheckAndInPlace)
     const Result checked = run({"--check", "bad.txt"});
     EXPECT_EQ(checked.status, 1u);
     EXPECT_EQ(checked.err, "bad.txt: ERROR: 128 is not defined in CP949.\n");
-    write_file(at("in.txt"), hangul);
-    const Result in_place = run({"--in-place", "in.txt"});
-    EXPECT_EQ(in_place.status, 255u);
-    EXPECT_EQ(in_place.err,
-              "--in-place is not available on this system: convert to a new file and replace the old "
-              "one with it.\n");
-    EXPECT_EQ(read_file(at("in.txt")), hangul);
-}
-
-// utf8-to-cp949 refuses --in-place here as the converter does, the file
-// untouched.
-TEST_F(WindowsCli, EncoderRefusesInPlace)
-{
-    converter.resize(converter.size() - wide(CONVERTER_NAME).size());
-    converter += wide(ENCODER_NAME);
-    write_file(at("in.txt"), hangul_utf8);
-    const Result in_place = run({"--in-place", "in.txt"});
-    EXPECT_EQ(in_place.status, 255u);
-    EXPECT_EQ(in_place.err,
-              "--in-place is not available on this system: convert to a new file and replace the old "
-              "one with it.\n");
-    EXPECT_EQ(read_file(at("in.txt")), hangul_utf8);
 }
 
 TEST_F(WindowsCli, FailuresGiveTheirReason)

@@ -57,8 +57,11 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             result = worse(result, input_not_opened);
             continue;
         }
-        if (refused == platform::in_place_refusal::same_as_stderr) {
-            message(err) << "input file '" << shown{name} << "' is the file standard error writes to.\n";
+        if (refused == platform::in_place_refusal::same_as_stderr ||
+            refused == platform::in_place_refusal::same_as_stdout) {
+            message(err) << "input file '" << shown{name} << "' is the file standard "
+                         << (refused == platform::in_place_refusal::same_as_stderr ? "error" : "output")
+                         << " writes to.\n";
             result = worse(result, input_not_opened);
             continue;
         }
@@ -80,6 +83,10 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
         }
         if (refused == platform::in_place_refusal::open_for_writing) {
             refuse("is open for writing by another program, whose writes would be lost");
+            continue;
+        }
+        if (refused == platform::in_place_refusal::read_only) {
+            refuse("is read-only");
             continue;
         }
         if (replaced.count({f.device, f.inode}) != 0) {
@@ -123,14 +130,20 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             continue;
         }
         // Units the conversion cannot keep are dropped or replaced only by
-        // the user's choice: without one the file keeps them.
-        if (!direction.count_bad(file, j)) {
+        // the user's choice: without one the file keeps them, and is
+        // converted, if at all, without a line for any.
+        const bool quiet = !r.policy_given;
+        auto refuse_units = [&](std::uint64_t units) {
+            refuse(count_of(units) + std::string(units == 1 ? t.unit : t.units) + std::string(t.options), ": ",
+                   "; left as it is.\n");
+        };
+        j.counted = false;
+        if (quiet && !direction.count_bad(file, j)) {
             not_read();
             continue;
         }
-        if (j.bad_units != 0 && !r.policy_given) {
-            refuse(count_of(j.bad_units) + std::string(j.bad_units == 1 ? t.unit : t.units) + std::string(t.options),
-                   ": ", "; left as it is.\n");
+        if (quiet && j.counted && j.bad_units != 0) {
+            refuse_units(j.bad_units);
             continue;
         }
         if (const int error = platform::rewind(f)) {
@@ -145,7 +158,7 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             result = worse(result, output_not_opened);
             continue;
         }
-        convert_outcome o = direction.convert(platform::reading(f.in), platform::writing(f.temp), name);
+        convert_outcome o = direction.convert(platform::reading(f.in), platform::writing(f.temp), name, quiet);
         if (!o.reported)
             result = worse(result, diagnostics_lost);
         if (o.write_error == 0 && o.read_error == 0 && !o.stopped && r.keep_date)
@@ -165,6 +178,12 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
                 message(err) << "file '" << shown{name} << "' " << t.stopped << ": left as it is.\n";
                 return result == converted || result == found_bad_units ? stopped_at_bad_unit : result;
             }
+            continue;
+        }
+        // Units found by the conversion itself, none of them told: the new
+        // file goes.
+        if (quiet && o.bad != 0) {
+            refuse_units(o.bad);
             continue;
         }
         // Its bad units told to no one (standard error failed, so no line

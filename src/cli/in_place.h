@@ -34,11 +34,14 @@ public:
     in_place_texts texts;
 
     // The units of the file's conversion that its output cannot keep,
-    // counted from the start of `f` (judge_file's judgement `j` in hand):
-    // false, with j.read_error set, where a read failed.
+    // counted from the start of `f` (judge_file's judgement `j` in hand),
+    // with j.counted set; false, with j.read_error set, where a read failed.
+    // A direction that would need a pass of its own leaves j.counted false:
+    // the conversion counts them then.
     virtual bool count_bad(const rereadable& f, file_judgement& j) = 0;
-    // Converts `in` (at the start of the file called `name`) to `out`.
-    virtual convert_outcome convert(const input_stream& in, const output_stream& out, const char* name) = 0;
+    // Converts `in` (at the start of the file called `name`) to `out`, each
+    // unit it cannot keep counted and, but `quiet`, told on a line.
+    virtual convert_outcome convert(const input_stream& in, const output_stream& out, const char* name, bool quiet) = 0;
 
 protected:
     in_place_direction(text_kind kind, const in_place_texts& t) : from(kind), texts(t) {}

@@ -8,6 +8,7 @@
 // loop.
 #include "core/encode_units.h"
 
+#include "core/ascii_run.h"
 #include "core/cp949_tables.h"
 #include "core/jamo.h"
 #include "core/paths.h"
@@ -43,26 +44,11 @@ inline std::size_t ascii_units(const Unit* in, std::size_t n, unsigned char* out
     return k;
 }
 
-// One-byte units: 16 bytes checked and copied at a time.
+// One-byte units: ASCII words checked and copied 16 and 8 bytes at a time.
 template <>
 inline std::size_t ascii_units(const std::uint8_t* in, std::size_t n, unsigned char* out)
 {
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
-    std::size_t k = 0;
-    while (n - k >= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, in + k, 8);
-        std::memcpy(&b, in + k + 8, 8);
-        if (((a | b) & high_bits) != 0)
-            break;
-        std::memcpy(out + k, in + k, 16);
-        k += 16;
-    }
-    while (k != n && in[k] < 0x80) {
-        out[k] = in[k];
-        ++k;
-    }
-    return k;
+    return ascii_run(in, n, out, n);
 }
 
 inline void put_code(unsigned code, unsigned char* out)

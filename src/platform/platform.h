@@ -88,9 +88,10 @@ input_stream reading(file& f);
 output_stream writing(file& f);
 
 // ---- Converting a file in place: written beside it under a temporary name,
-// flushed to disk, then renamed over it.
+// flushed to disk, then renamed over it (on Windows swapped in with
+// ReplaceFileW).
 
-// Whether this system converts in place (not on Windows).
+// Whether this system converts in place.
 bool in_place_supported();
 
 // A file to convert in place and its replacement while it is written.
@@ -120,8 +121,10 @@ enum class in_place_refusal {
     symlink,           // a symbolic link, and `follow` not given
     not_regular,       // a device, pipe or socket
     same_as_stderr,    // standard error writes to it: each line would go into it
+    same_as_stdout,    // standard output writes to it: the run holds it open for writing
     open_for_writing,  // another program has it open for writing (Linux, where a lease
-                       // could be asked): what it wrote after the rename would be lost
+                       // could be asked; Windows): what it wrote after the rename would be lost
+    read_only,         // its read-only attribute is set (Windows)
 };
 
 // Opens the file called `name` to convert it in place: a symbolic link is
@@ -132,7 +135,10 @@ enum class in_place_refusal {
 // system with leases) and held until finish_in_place or abandon_in_place: a
 // program that then opens the file for writing, or truncates it, breaks the
 // lease and waits in its open until this one lets go, so that it writes to
-// the file under the name, and the run knows of it.
+// the file under the name, and the run knows of it. On Windows the file is
+// held open shared for reading alone, which keeps other programs from
+// opening it for writing until finish_in_place or abandon_in_place; a
+// junction is refused as a symbolic link is.
 int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refusal& refused);
 
 // Reads the file from its start again.
@@ -165,7 +171,10 @@ inline constexpr int old_file_opened = -3;
 // name, and after. Where the file system can, the two are swapped
 // (RENAME_EXCHANGE), so that the old file stays reachable until it is known
 // that no program opened it for writing as they were, and is swapped back if
-// one did; elsewhere the replacement is renamed over it. Returns 0,
+// one did; elsewhere the replacement is renamed over it. On Windows the file
+// is closed, then ReplaceFileW swaps the two, and the old file, under a
+// temporary name, is deleted, or swapped back if a program wrote to it in
+// between, or kept (`kept`) if one still has it open for writing. Returns 0,
 // file_changed, file_changed_new_kept, old_file_opened, or the errno value
 // of a failure; on a failure before the rename the replacement is removed
 // and the file left as it was, on the folder's flush after it (`renamed` is

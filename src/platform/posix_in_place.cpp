@@ -20,11 +20,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace cp949::platform {
 
 using posix::closed_at_start;
 using posix::same_store;
 using posix::stderr_fd;
+using posix::stdout_fd;
 
 bool in_place_supported()
 {
@@ -202,13 +205,18 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
             refused = in_place_refusal::not_regular;
         return error;
     }
-    // Each line written to standard error would go into the file.
-    struct stat err_st;
-    if (!closed_at_start[stderr_fd] && fstat(stderr_fd, &err_st) == 0 && same_store(fd, st, stderr_fd, err_st)) {
-        ::close(fd);
-        ::close(dir);
-        refused = in_place_refusal::same_as_stderr;
-        return 0;
+    // Each line written to standard error would go into the file; standard
+    // output open on it (`>> file`) holds it open for writing, as another
+    // program would.
+    for (const auto& [stream, refusal] : {std::pair{stderr_fd, in_place_refusal::same_as_stderr},
+                                          std::pair{stdout_fd, in_place_refusal::same_as_stdout}}) {
+        struct stat stream_st;
+        if (!closed_at_start[stream] && fstat(stream, &stream_st) == 0 && same_store(fd, st, stream, stream_st)) {
+            ::close(fd);
+            ::close(dir);
+            refused = refusal;
+            return 0;
+        }
     }
 #ifdef __linux__
     // Leased from before the first read to the end. A program that has it

@@ -2,6 +2,7 @@
 // The platform layer on Windows: files by their wide names, handles read and
 // written in binary, the same-file guard by file identity.
 #include "platform/platform.h"
+#include "platform/windows_shared.h"
 
 #include <windows.h>
 
@@ -12,21 +13,8 @@
 
 namespace cp949::platform {
 
-namespace {
+namespace windows {
 
-HANDLE handle_of(const file& f)
-{
-    return reinterpret_cast<HANDLE>(f.handle);
-}
-
-std::intptr_t value_of(HANDLE h)
-{
-    return reinterpret_cast<std::intptr_t>(h);
-}
-
-// The errno value of a Windows error where there is one, so that the reasons
-// read as on other systems; otherwise the error negated, which describe()
-// has Windows put into words.
 int error_from(DWORD error)
 {
     switch (error) {
@@ -58,21 +46,27 @@ int error_from(DWORD error)
     }
 }
 
-int last_error()
-{
-    return error_from(GetLastError());
-}
-
-// A UTF-8 name as Windows takes it, in a buffer of the longest path.
-constexpr int longest_path = 32768;
-
 bool wide(const char* utf8, wchar_t (&to)[longest_path])
 {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, to, longest_path) != 0;
 }
 
-// The standard handles as the process got them; a missing one is null.
 file standard[3];
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    if (GetFileInformationByHandle(a, &x) == 0 || GetFileInformationByHandle(b, &y) == 0)
+        return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+        x.nFileIndexLow == y.nFileIndexLow;
+}
+
+}  // namespace windows
+
+using namespace windows;
+
+namespace {
 
 // The standard handle that `name` stands for (0-2), or -1 if it names a
 // file. `dash` is the one "-" stands for.
@@ -99,17 +93,6 @@ bool is_folder(const wchar_t* name)
 {
     const DWORD attributes = GetFileAttributesW(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Whether two handles are open on one file: the same volume and the same
-// file index, whatever names, case, links or drive paths led to it.
-bool same_file(HANDLE a, HANDLE b)
-{
-    BY_HANDLE_FILE_INFORMATION x, y;
-    if (GetFileInformationByHandle(a, &x) == 0 || GetFileInformationByHandle(b, &y) == 0)
-        return false;
-    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-        x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // The standard handle `name` stands for ("-" for `dash`), or the file it
@@ -158,6 +141,55 @@ bool write_handle(void* self, const unsigned char* buf, std::size_t n) noexcept
             Sleep(1);
         buf += put;
         n -= put;
+    }
+    return true;
+}
+
+// Standard error on a console: its UTF-8 lines written as UTF-16 with
+// WriteConsoleW, so that Hangul names read right whatever the console's code
+// page (949, 65001 or another); the bytes of a character cut between two
+// writes wait for the rest. Redirected to a file or a pipe, standard error
+// takes the bytes as they are (write_handle).
+bool write_console(void* self, const unsigned char* buf, std::size_t n) noexcept
+{
+    const HANDLE h = handle_of(*static_cast<file*>(self));
+    constexpr std::size_t size = 4096;
+    static char text[size];
+    static wchar_t units[size];
+    static std::size_t held = 0;  // the start of a character the last write cut off
+    while (n > 0) {
+        const std::size_t take = n < size - held ? n : size - held;
+        std::memcpy(text + held, buf, take);
+        buf += take;
+        n -= take;
+        const std::size_t len = held + take;
+        // The end of the last whole character: a lead byte among the last
+        // three whose character goes past the end waits.
+        std::size_t whole = len;
+        for (std::size_t back = 1; back <= 3 && back <= len; ++back) {
+            const auto c = static_cast<unsigned char>(text[len - back]);
+            if ((c & 0xC0) == 0x80)
+                continue;
+            const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (need > back)
+                whole = len - back;
+            break;
+        }
+        // Bytes that are no UTF-8 become U+FFFD.
+        const int count = whole == 0
+            ? 0
+            : MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(whole), units, static_cast<int>(size));
+        for (int done = 0; done < count;) {
+            DWORD put = 0;
+            if (WriteConsoleW(h, units + done, static_cast<DWORD>(count - done), &put, nullptr) == 0 || put == 0) {
+                errno = last_error();
+                held = 0;
+                return false;
+            }
+            done += static_cast<int>(put);
+        }
+        held = len - whole;
+        std::memmove(text, text + whole, held);
     }
     return true;
 }
@@ -356,44 +388,11 @@ input_stream reading(file& f)
 
 output_stream writing(file& f)
 {
+    DWORD mode;
+    if (&f == &standard[2] && f.handle != 0 && GetConsoleMode(handle_of(f), &mode) != 0)
+        return {write_console, &f};
     return {write_handle, &f};
 }
-
-// Converting in place is not done on Windows: a file there cannot be
-// renamed over while another program holds it open, and its security
-// descriptor is not carried over by a rename; the program says so.
-bool in_place_supported()
-{
-    return false;
-}
-
-int open_in_place(const char*, bool, in_place_file&, in_place_refusal& refused)
-{
-    refused = in_place_refusal::none;
-    return ENOSYS;
-}
-
-int rewind(in_place_file&)
-{
-    return ENOSYS;
-}
-
-int create_replacement(in_place_file&)
-{
-    return ENOSYS;
-}
-
-int keep_times(in_place_file&)
-{
-    return ENOSYS;
-}
-
-int finish_in_place(in_place_file&)
-{
-    return ENOSYS;
-}
-
-void abandon_in_place(in_place_file&) {}
 
 file& standard_output()
 {

@@ -329,13 +329,15 @@ public:
     {
     }
     bool count_bad(const rereadable& f, file_judgement& j) override { return count_units(conversion, f, j); }
-    convert_outcome convert(const input_stream& in, const output_stream& out, const char* name) override
+    convert_outcome convert(const input_stream& in, const output_stream& out, const char* name, bool quiet) override
     {
         error_policy policy = r_.policy;
         policy.file = name;
         convert_outcome o;
         if (r_.bom && !out.write(out.self, bom, sizeof bom))
             o.write_error = errno != 0 ? errno : EIO;
+        else if (quiet)
+            o = conversion.run(in, out, nowhere, "", false, nullptr, policy);
         else
             o = conversion.run(in, out, err_, printable_name(name, name_buf), platform::stderr_is_terminal(), nullptr,
                                policy);

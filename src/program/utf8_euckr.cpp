@@ -203,25 +203,20 @@ public:
           r_(r), err_(err)
     {
     }
-    bool count_bad(const rereadable& f, file_judgement& j) override
+    // Counted by the conversion, which reads the file once more anyway.
+    bool count_bad(const rereadable&, file_judgement& j) override
     {
-        if (const int error = f.rewind(f.self)) {
-            j.read_error = error;
-            return false;
-        }
-        // Skipped: every unit is counted, and nothing is written.
-        encode_settings settings = r_.settings;
-        settings.options.policy = encode_policy::skip;
-        settings.named = false;
-        const convert_outcome o = conversion.run(f.in, nowhere, nowhere, "", false, nullptr, settings);
-        j.read_error = o.read_error;
-        j.bad_units = o.bad;
-        return o.read_error == 0;
+        j.counted = false;
+        return true;
     }
-    convert_outcome convert(const input_stream& in, const output_stream& out, const char* name) override
+    convert_outcome convert(const input_stream& in, const output_stream& out, const char* name, bool quiet) override
     {
         encode_settings settings = r_.settings;
         settings.file = name;
+        if (quiet) {
+            settings.named = false;
+            return conversion.run(in, out, nowhere, "", false, nullptr, settings);
+        }
         return conversion.run(in, out, err_, printable_name(name, name_buf), platform::stderr_is_terminal(), nullptr,
                               settings);
     }

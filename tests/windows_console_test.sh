@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows programs' lines on a console and redirected, under wine: run
+# through cmd.exe on a pseudo-terminal (script(1)), where wine's console
+# stands between them and the terminal, after `chcp 949` and `chcp 65001`.
+# A line naming a Hangul file reads right under both code pages (the
+# programs write it to the console as UTF-16); redirected to a file, it is
+# the UTF-8 bytes unchanged; the exit status is the program's.
+#
+#   windows_console_test.sh WINE_RUN CONVERTER.exe ENCODER.exe
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+wine_run=$(realpath -- "$1")
+passed=0
+failed=0
+tmp=$(mktemp -d)
+trap 'rm -rf -- "$tmp"' EXIT
+
+# shellcheck source=tests/checks.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/checks.sh"
+
+if ! command -v script >/dev/null; then
+  echo "no script(1) here: the console is not tried"
+  exit 77
+fi
+
+# A path of this machine as wine's Z: drive shows it.
+windows_path() {
+  local full
+  full=$(realpath -- "$1")
+  printf 'Z:%s' "${full//\//\\}"
+}
+converter=$(windows_path "$2")
+encoder=$(windows_path "$3")
+
+hangul=$'\xed\x95\x9c\xea\xb8\x80.txt'  # 한글.txt
+cd "$tmp"
+
+# Runs cmd.exe /c "chcp PAGE >nul & COMMAND" on a pseudo-terminal: its exit
+# status, what the terminal showed in "$tmp/shown".
+on_console() {  # code page, command line for cmd
+  local status=0
+  script -qec "stty cols 300 rows 50; $wine_run cmd /c \"chcp $1 >nul & $2\"" "$tmp/typescript" </dev/null >/dev/null 2>&1 || status=$?
+  # The lines as the terminal showed them, without the console's escapes
+  # and carriage returns.
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$tmp/typescript" >"$tmp/shown"
+  echo "$status"
+}
+
+shown_has() {  # the line that must be on the terminal
+  grep -qxF -- "$1" "$tmp/shown"
+}
+
+bad_line="error: character 81 0a at        1(00000001) in $hangul is not defined in cp949."
+refusal="file '$hangul' reads as CP949, not UTF-8 (--force converts it anyway): left as it is."
+for page in 949 65001; do
+  printf '\x81\n' >"$hangul"
+  status=$(on_console "$page" "$converter $hangul out.txt")
+  same "code page $page: the converter's status" "$status" 0
+  check "code page $page: the bad byte's line, naming $hangul, reads right" shown_has "$bad_line"
+
+  printf '\xb0\xa1\n' >"$hangul"
+  status=$(on_console "$page" "$encoder --in-place $hangul")
+  same "code page $page: --in-place refused, status 1" "$status" 1
+  check "code page $page: the refusal, naming $hangul, reads right" shown_has "$refusal"
+  same "code page $page: the file left as it was" "$(od -An -tx1 "$hangul")" " b0 a1 0a"
+
+  # Redirected: the bytes of the line as they are, UTF-8.
+  printf '\x81\n' >"$hangul"
+  status=$(on_console "$page" "$converter $hangul out.txt 2>err.txt")
+  same "code page $page: redirected, the status" "$status" 0
+  same "code page $page: redirected, the UTF-8 bytes unchanged" "$(cat err.txt)" "$bad_line"
+
+  printf '\xb0\xa1\n' >"$hangul"
+  status=$(on_console "$page" "$converter --in-place $hangul")
+  same "code page $page: --in-place converted, status 0" "$status" 0
+  same "code page $page: the file converted" "$(od -An -tx1 "$hangul")" " ea b0 80 0a"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
