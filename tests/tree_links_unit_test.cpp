@@ -48,13 +48,14 @@ file_job job_in(const std::shared_ptr<folder>& dir, const std::string& name)
     return file_job{dir, dir->fds, name, name};
 }
 
-struct stat links_of(dev_t dev, ino_t ino, nlink_t n)
+// The status the walk finds of a regular file with `n` names.
+cp949::platform::fs::entry_status links_of(dev_t dev, ino_t ino, nlink_t n)
 {
-    struct stat st {};
-    st.st_dev = dev;
-    st.st_ino = ino;
-    st.st_nlink = n;
-    st.st_size = 10;
+    cp949::platform::fs::entry_status st;
+    st.kind = cp949::platform::fs::entry_kind::file;
+    st.id = {dev, ino};
+    st.links = n;
+    st.size = 10;
     return st;
 }
 

@@ -4,7 +4,6 @@
 #include "driver/file_kind.h"
 #include "driver/names.h"
 #include "driver/text_kind.h"
-#include "platform/posix_io.h"
 #include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/file_input.h"
@@ -20,12 +19,9 @@
 #include <memory>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 namespace cp949::tree {
+
+namespace fs = platform::fs;
 
 bool writer_thread::start(void* self, void (*work)(void*), void* arg) noexcept
 {
@@ -46,7 +42,7 @@ namespace {
 
 bool write_output(void* self, const unsigned char* buf, std::size_t n) noexcept
 {
-    return platform::write_all(*static_cast<int*>(self), buf, n);
+    return fs::write_whole(*static_cast<fs::handle*>(self), buf, n);
 }
 
 // A dry run's output: the bytes go nowhere.
@@ -97,107 +93,6 @@ bool write_diagnostics(void* self, const unsigned char* buf, std::size_t n) noex
     return true;
 }
 
-// Copies the bytes of `in` from `from` to `to` (the end of the file where
-// `to` is -1) to the same place of `out`: copy_file_range (a reflink where
-// the file system has them), else read and write. 0, or the errno value.
-int copy_range(int in, int out, loff_t from, loff_t to, worker_state& w)
-{
-    bool ranges = true;
-    const auto left = [&](std::size_t most) {
-        return to < 0 ? most : std::min<std::size_t>(most, static_cast<std::size_t>(to - from));
-    };
-    while (to < 0 || from < to) {
-        if (stop.requested())
-            return EINTR;
-        if (ranges) {
-            loff_t at = from;
-            const ssize_t k = copy_file_range(in, &from, out, &at, left(1 << 30), 0);
-            if (k > 0)
-                continue;
-            if (k == 0)
-                return 0;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return errno;
-            ranges = false;
-        }
-        const ssize_t k = pread(in, w.buf, left(worker_state::block), from);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return k < 0 ? errno : 0;
-        // A short write is followed by one that fails and says why.
-        for (ssize_t put = 0; put < k;) {
-            const ssize_t p = pwrite(out, w.buf + put, static_cast<std::size_t>(k - put), from + put);
-            if (p < 0 && errno == EINTR)
-                continue;
-            if (p <= 0)
-                return p < 0 ? errno : EIO;
-            put += p;
-        }
-        from += k;
-    }
-    return 0;
-}
-
-// Copies `in` to `out` whole. A file with holes (fewer blocks than its
-// size needs) is copied a stretch of data at a time (SEEK_DATA, SEEK_HOLE),
-// its holes left holes, and given its size at the end.
-int copy_whole(int in, int out, const struct stat& st, worker_state& w)
-{
-    if (st.st_blocks * 512 >= st.st_size)
-        return copy_range(in, out, 0, -1, w);
-    off_t at = 0;
-    for (;;) {
-        const off_t data = lseek(in, at, SEEK_DATA);
-        if (data < 0 && errno == ENXIO)
-            break;  // no data after `at`
-        if (data < 0 && at == 0 && (errno == EINVAL || errno == EOPNOTSUPP))
-            return copy_range(in, out, 0, -1, w);  // a file system that cannot tell
-        if (data < 0)
-            return errno;
-        const off_t hole = lseek(in, data, SEEK_HOLE);
-        if (hole < 0)
-            return errno;
-        if (const int error = copy_range(in, out, data, hole, w); error != 0)
-            return error;
-        at = hole;
-    }
-    const off_t end = lseek(in, 0, SEEK_END);
-    if (end < 0 || ftruncate(out, end) != 0)
-        return errno;
-    return 0;
-}
-
-// Copies the extended attributes of `in` to `out` (access control lists
-// among them: system.posix_acl_access); each one that cannot be read or set
-// is told to `failed`, and the copy goes on.
-template <class Failed>
-void copy_extended_attributes(int in, int out, Failed failed)
-{
-    std::string names(256, '\0');
-    ssize_t n;
-    while ((n = flistxattr(in, names.data(), names.size())) < 0 && errno == ERANGE)
-        names.resize(names.size() * 4);
-    if (n < 0) {
-        if (errno != ENOTSUP)
-            failed("extended attributes not read" + because(errno));
-        return;
-    }
-    std::string value;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(n); at = names.find('\0', at) + 1) {
-        const char* name = names.c_str() + at;
-        ssize_t size = fgetxattr(in, name, nullptr, 0);
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            size = fgetxattr(in, name, value.data(), value.size());
-        }
-        if (size < 0 || fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0) != 0)
-            failed("extended attribute " + shown(name) + " not copied" + because(errno));
-    }
-}
-
 bool same_time(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -209,14 +104,13 @@ bool same_time(const struct timespec& a, const struct timespec& b)
 // was renamed. A copy with other names, or that had them (`unlinked`), was
 // a link to a first name's copy, whose report lines are that name's: made
 // again, so that this name has its own.
-bool finished_copy(int new_dir, const std::string& new_name, const struct stat& st, bool as_root,
+bool finished_copy(fs::handle new_dir, const std::string& new_name, const fs::entry_status& st, bool as_root,
                    const unlinked_copies* unlinked)
 {
-    struct stat ns;
-    return fstatat(new_dir, new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
-        same_time(ns.st_mtim, st.st_mtim) && (ns.st_mode & 07777) == (st.st_mode & 07777) &&
-        (!as_root || (ns.st_uid == st.st_uid && ns.st_gid == st.st_gid)) && ns.st_nlink == 1 &&
-        (unlinked == nullptr || !unlinked->has(ns.st_dev, ns.st_ino));
+    fs::entry_status ns;
+    return fs::status_at(new_dir, new_name, ns) == 0 && ns.kind == fs::entry_kind::file &&
+        same_time(ns.mtime, st.mtime) && ns.mode == st.mode && (!as_root || (ns.uid == st.uid && ns.gid == st.gid)) &&
+        ns.links == 1 && (unlinked == nullptr || !unlinked->has(ns.id.dev, ns.id.ino));
 }
 
 // One file on its way, step by step; each step returns false when the file
@@ -253,7 +147,14 @@ private:
     void finish();
     void tell_done();
     // Empties the copy to write it again; false (errno set) where it cannot.
-    bool start_over() { return s_.dry || (ftruncate(out_.fd, 0) == 0 && lseek(out_.fd, 0, SEEK_SET) == 0); }
+    bool start_over()
+    {
+        if (s_.dry)
+            return true;
+        const int error = fs::empty_file(out_.h);
+        errno = error;
+        return error == 0;
+    }
     convert_outcome convert(watch_state* watch, const error_policy& policy);
     // The policy of a conversion that classifies the file too: its lines
     // count the units that are not CP949, so it stops at none.
@@ -273,11 +174,10 @@ private:
     // Closes the copy: false (told, the temporary file gone) on a failure.
     bool close_output()
     {
-        const int closing = close(out_.fd);
-        out_.fd = -1;
-        if (closing == 0)
+        const int error = fs::close_handle(out_.h);
+        out_.h = fs::no_handle;
+        if (error == 0)
             return true;
-        const int error = errno;
         if (s_.temps != nullptr)
             s_.temps->discard(temp_);
         sink_.failed(new_rel_, "not written" + because(error));
@@ -288,17 +188,17 @@ private:
     // Resumed: the regular file an earlier run left under the name.
     void remove_earlier_copy()
     {
-        struct stat ns;
-        if (fstatat(fds_.new_fd, job_.new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(ns.st_mode) &&
+        fs::entry_status ns;
+        if (fs::status_at(fds_.new_fd, job_.new_name, ns) == 0 && ns.kind == fs::entry_kind::file &&
             unlink_noting(fds_.new_fd, job_.new_name, s_.unlinked) != 0)
             sink_.failed(new_rel_, "an earlier copy not removed" + because(errno));
     }
 
     bool give_up(const std::string& why)
     {
-        if (out_.fd >= 0)
-            close(out_.fd);
-        out_.fd = -1;
+        if (out_.h != fs::no_handle)
+            fs::close_handle(out_.h);
+        out_.h = fs::no_handle;
         if (s_.temps != nullptr)
             s_.temps->discard(temp_);
         if (!why.empty())
@@ -313,8 +213,8 @@ private:
     outcome_sink& sink_;
     copy_settings& s_;
     const std::string new_rel_, old_rel_;
-    platform::fd_owner in_, out_;
-    struct stat st_ {};
+    fs::handle_owner in_, out_;
+    fs::entry_status st_;
     std::uint64_t size_ = 0;
     std::string temp_;
     std::size_t first_ = 0;  // bytes of the first block
@@ -333,24 +233,23 @@ private:
 
 bool file_copy::open_source()
 {
-    in_.fd = openat(fds_.old_fd, job_.old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in_.fd < 0) {
-        if (errno == ELOOP || errno == ENXIO)  // it became a link or a socket
+    if (const int error = fs::open_file_at(fds_.old_fd, job_.old_name, in_.h); error != 0) {
+        if (error == ELOOP || error == ENXIO)  // it became a link or a socket
             sink_.special(new_rel_, old_rel_);
         else
-            sink_.failed(new_rel_, "not opened" + because(errno));
+            sink_.failed(new_rel_, "not opened" + because(error));
         return false;
     }
-    if (fstat(in_.fd, &st_) != 0) {
-        sink_.failed(new_rel_, "not read" + because(errno));
+    if (const int error = fs::status_of(in_.h, st_); error != 0) {
+        sink_.failed(new_rel_, "not read" + because(error));
         return false;
     }
-    if (!S_ISREG(st_.st_mode)) {
+    if (st_.kind != fs::entry_kind::file) {
         sink_.special(new_rel_, old_rel_);
         return false;
     }
-    fcntl(in_.fd, F_SETFL, fcntl(in_.fd, F_GETFL) & ~O_NONBLOCK);
-    size_ = static_cast<std::uint64_t>(st_.st_size);
+    fs::read_blocking(in_.h);
+    size_ = st_.size;
     // The first name of a file with several is made again: its report
     // lines belong to it alone, and it may not have been the first before.
     if (s_.resume && !job_.first_of_links && finished_copy(fds_.new_fd, job_.new_name, st_, s_.as_root, s_.unlinked)) {
@@ -363,8 +262,8 @@ bool file_copy::open_source()
 
 bool file_copy::open_temp()
 {
-    out_.fd = s_.temps->open(fds_.new_fd, temp_);
-    if (out_.fd < 0) {
+    out_.h = s_.temps->open(fds_.new_fd, temp_);
+    if (out_.h == fs::no_handle) {
         sink_.failed(new_rel_, "not written" + because(errno));
         return false;
     }
@@ -375,9 +274,7 @@ bool file_copy::open_temp()
 bool file_copy::read_first_block()
 {
     while (first_ < worker_state::block) {
-        const ssize_t k = read(in_.fd, w_.buf + first_, worker_state::block - first_);
-        if (k < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t k = fs::read_some(in_.h, w_.buf + first_, worker_state::block - first_);
         if (k < 0)
             return give_up("not read" + because(errno));
         if (k == 0) {
@@ -401,16 +298,16 @@ bool file_copy::read_first_block()
 convert_outcome file_copy::convert(watch_state* watch, const error_policy& policy)
 {
     static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
-    if (s_.bom && !s_.dry && size_ != 0 && !platform::write_all(out_.fd, bom, sizeof bom)) {
+    if (s_.bom && !s_.dry && size_ != 0 && !fs::write_whole(out_.h, bom, sizeof bom)) {
         convert_outcome failed;
         failed.write_error = errno;
         return failed;
     }
     if (!whole_)
-        lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
-    fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_, 0, watch};
+        fs::seek_to(in_.h, first_);
+    fd_input src{whole_ ? fs::no_handle : in_.h, w_.buf, first_, 0, watch};
     const thread_maker behind = w_.writer.maker();
-    const output_stream out = s_.dry ? output_stream{write_nothing, nullptr} : output_stream{write_output, &out_.fd};
+    const output_stream out = s_.dry ? output_stream{write_nothing, nullptr} : output_stream{write_output, &out_.h};
     return w_.conv.run(input_stream{read_input, &src}, out, output_stream{write_diagnostics, &diag_}, name_, false,
                        size_ >= converter::overlap_from ? &behind : nullptr, policy);
 }
@@ -418,16 +315,14 @@ convert_outcome file_copy::convert(watch_state* watch, const error_policy& polic
 // The rest of a large file, for a NUL byte and UTF-8.
 bool file_copy::scan_rest(text_scan& scan)
 {
-    for (off_t at = static_cast<off_t>(first_);;) {
-        const ssize_t k = pread(in_.fd, w_.rest, sizeof w_.rest, at);
-        if (k < 0 && errno == EINTR)
-            continue;
+    for (std::uint64_t at = first_;;) {
+        const std::ptrdiff_t k = fs::read_at(in_.h, w_.rest, sizeof w_.rest, at);
         if (k < 0)
             return give_up("not read" + because(errno));
         if (k == 0 || stop.requested())
             return true;
         scan.feed(w_.rest, static_cast<std::size_t>(k));
-        at += k;
+        at += static_cast<std::uint64_t>(k);
     }
 }
 
@@ -497,16 +392,14 @@ bool file_copy::count_strays()
 {
     utf8_errors errors;
     errors.feed(w_.buf, first_);
-    for (off_t at = static_cast<off_t>(first_); !whole_;) {
-        const ssize_t k = pread(in_.fd, w_.rest, sizeof w_.rest, at);
-        if (k < 0 && errno == EINTR)
-            continue;
+    for (std::uint64_t at = first_; !whole_;) {
+        const std::ptrdiff_t k = fs::read_at(in_.h, w_.rest, sizeof w_.rest, at);
         if (k < 0)
             return give_up("not read" + because(errno));
         if (k == 0)
             break;
         errors.feed(w_.rest, static_cast<std::size_t>(k));
-        at += k;
+        at += static_cast<std::uint64_t>(k);
     }
     errors.finish();
     strays_ = errors.count();
@@ -517,9 +410,9 @@ bool file_copy::count_strays()
 // The CP949 reading of the whole file.
 cp949_reading file_copy::read_cp949()
 {
-    fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
+    fd_input src{whole_ ? fs::no_handle : in_.h, w_.buf, first_};
     if (!whole_)
-        lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+        fs::seek_to(in_.h, first_);
     return read_as_cp949(w_.conv, input_stream{read_input, &src});
 }
 
@@ -529,9 +422,9 @@ cp949_reading file_copy::read_cp949()
 bool file_copy::too_many_units(std::uint64_t high, int& unread)
 {
     return reads_as_neither(diag_.count, high, [&] {
-        fd_input src{whole_ ? -1 : in_.fd, w_.buf, first_};
+        fd_input src{whole_ ? fs::no_handle : in_.h, w_.buf, first_};
         if (!whole_)
-            lseek(in_.fd, static_cast<off_t>(first_), SEEK_SET);
+            fs::seek_to(in_.h, first_);
         std::uint64_t units = 0;
         count_units_above_ascii(w_.conv, input_stream{read_input, &src}, units, unread);
         return units;
@@ -605,7 +498,8 @@ bool file_copy::write_content()
         }
     } else if (s_.dry) {
         return true;  // copied unchanged: nothing to read for it
-    } else if (const int error = copy_whole(in_.fd, out_.fd, st_, w_); error != 0) {
+    } else if (const int error = fs::copy_contents(in_.h, out_.h, st_, w_.buf, worker_state::block, stop.stopping);
+               error != 0) {
         if (error == EINTR && stop.requested())
             return give_up("");
         return give_up("not copied" + because(error));
@@ -616,18 +510,23 @@ bool file_copy::write_content()
 // The copy's attributes, then its name.
 void file_copy::finish()
 {
-    if (s_.as_root && fchown(out_.fd, st_.st_uid, st_.st_gid) != 0)
-        return (void)give_up("owner not set" + because(errno));
-    if (fchmod(out_.fd, st_.st_mode & 07777) != 0)
-        return (void)give_up("permissions not set" + because(errno));
-    copy_extended_attributes(in_.fd, out_.fd, [&](const std::string& why) { sink_.failed(new_rel_, why); });
+    if (s_.as_root)
+        if (const int error = fs::set_owner(out_.h, st_); error != 0)
+            return (void)give_up("owner not set" + because(error));
+    if (const int error = fs::set_mode(out_.h, st_.mode); error != 0)
+        return (void)give_up("permissions not set" + because(error));
+    fs::copy_extended_attributes(in_.h, out_.h, [&](const std::string& name, int error) {
+        sink_.failed(new_rel_,
+                     name.empty() ? "extended attributes not read" + because(error)
+                                  : "extended attribute " + shown(name) + " not copied" + because(error));
+    });
     // Told to the coordinator, the copy is named with a modification time
     // that is not OLD's, so that --resume redoes it until the coordinator
     // has its report lines and sets its times.
-    const struct timespec mark[2] = {{0, UTIME_OMIT}, unfinished_mark(st_.st_mtim)};
-    const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
-    if (futimens(out_.fd, s_.times_by_coordinator ? mark : times) != 0)
-        return (void)give_up("times not set" + because(errno));
+    const int timed = s_.times_by_coordinator ? fs::set_times(out_.h, nullptr, unfinished_mark(st_.mtime))
+                                              : fs::set_times(out_.h, &st_.atime, st_.mtime);
+    if (timed != 0)
+        return (void)give_up("times not set" + because(timed));
     // A file in the private folder is closed (a failure to write may show
     // only then) before it has its name; an unnamed one needs its
     // descriptor to get one, and loses it again if closing fails.
@@ -638,15 +537,15 @@ void file_copy::finish()
         return (void)give_up("");
     // A fresh run never writes over a name; a resumed one replaces what an
     // earlier run left unfinished or what changed since.
-    if (const int error = s_.temps->name(out_.fd, temp_, fds_.new_fd, job_.new_name, s_.resume); error != 0)
+    if (const int error = s_.temps->name(out_.h, temp_, fds_.new_fd, job_.new_name, s_.resume); error != 0)
         return (void)give_up("not written" + because(error));
     if (unnamed && !close_output()) {
-        unlinkat(fds_.new_fd, job_.new_name.c_str(), 0);
+        fs::remove_file_at(fds_.new_fd, job_.new_name);
         return;
     }
     named_ = true;
     if (s_.times_by_coordinator)
-        sink_.times_left(new_rel_, st_.st_atim, st_.st_mtim);
+        sink_.times_left(new_rel_, st_.atime, st_.mtime);
     tell_done();
 }
 

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace cp949::tree {
 
 std::ptrdiff_t read_input(void* self, unsigned char* buf, std::size_t n) noexcept
@@ -25,10 +23,8 @@ std::ptrdiff_t read_input(void* self, unsigned char* buf, std::size_t n) noexcep
         std::memcpy(buf, in.mem + in.mem_pos, m);
         in.mem_pos += m;
         k = static_cast<std::ptrdiff_t>(m);
-    } else if (in.fd >= 0) {
-        do
-            k = read(in.fd, buf, n);
-        while (k < 0 && errno == EINTR);
+    } else if (in.fd != platform::fs::no_handle) {
+        k = platform::fs::read_some(in.fd, buf, n);
     }
     if (in.watch != nullptr && k > 0) {
         if (in.watch->too_many_lines.load() || std::memchr(buf, 0, static_cast<std::size_t>(k)) != nullptr) {

@@ -3,6 +3,8 @@
 // then (for a file) the rest from its descriptor.
 #pragma once
 
+#include "platform/tree_platform.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ struct watch_state {
 };
 
 struct fd_input {
-    int fd;                              // -1: the bytes in memory alone
+    platform::fs::handle fd;             // no_handle: the bytes in memory alone
     const unsigned char* mem = nullptr;  // the first bytes, already read
     std::size_t mem_size = 0, mem_pos = 0;
     watch_state* watch = nullptr;  // cut short at a NUL byte or too many held lines

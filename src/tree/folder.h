@@ -4,14 +4,14 @@
 // permissions, owner and times, after its contents.
 #pragma once
 
+#include "platform/tree_platform.h"
+
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace cp949::tree {
 
@@ -24,19 +24,20 @@ struct folder_finisher {
     bool as_root = false;
     bool defer = false;
     // Folders finished while deferred, deepest first.
-    std::vector<std::pair<std::string, struct stat>> deferred;
+    std::vector<std::pair<std::string, platform::fs::entry_status>> deferred;
 
     // Sets the attributes of every deferred folder, relative to NEW's root.
-    void finish_deferred(int new_root_fd);
+    void finish_deferred(platform::fs::handle new_root_fd);
 };
 
 // Owner (as root), permissions and times of `st` on the folder `fd`.
-void set_attributes(int fd, const struct stat& st, const std::string& new_rel, tally& results, bool as_root);
+void set_attributes(platform::fs::handle fd, const platform::fs::entry_status& st, const std::string& new_rel,
+                    tally& results, bool as_root);
 
 // A folder of OLD and its copy in NEW, open; closed when the walk, far
 // below, lets go of it and no file of it is in flight.
 struct folder_fds {
-    int old_fd = -1, new_fd = -1;
+    platform::fs::handle old_fd = platform::fs::no_handle, new_fd = platform::fs::no_handle;
 
     folder_fds() = default;
     folder_fds(const folder_fds&) = delete;
@@ -46,9 +47,8 @@ struct folder_fds {
 
 struct folder {
     std::shared_ptr<folder_fds> fds;  // none while the walk is far below it
-    struct stat st {};                // of the folder of OLD
-    dev_t new_dev = 0;                // and the identity of its copy
-    ino_t new_ino = 0;
+    platform::fs::entry_status st;    // of the folder of OLD
+    platform::fs::file_id new_id;     // and the identity of its copy
     std::string old_rel, new_rel;
     folder_finisher* finisher = nullptr;  // sets the copy's attributes when done; none on a worker
 
@@ -64,15 +64,16 @@ struct folder {
 
 // Opens the folder `rel` below `root` (the root itself where `rel` is
 // empty) without following a link in any part of the path, nor leaving
-// `root`: openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the
-// kernel has it, else part by part. -1 (errno set) on a failure.
-int open_folder_beneath(int root, const std::string& rel);
+// `root`. no_handle (errno set) on a failure.
+using platform::fs::open_folder_beneath;
 
 // The names in the folder `fd` (but "." and "..") for which `keep` is
 // true, read through a descriptor of its own; false where it cannot be read.
-bool names_in(int fd, const std::function<bool(std::string_view)>& keep, std::vector<std::string>& names);
+bool names_in(platform::fs::handle fd, const std::function<bool(std::string_view)>& keep,
+              std::vector<std::string>& names);
 
 // The roots, as a folder (their descriptors duplicated).
-std::shared_ptr<folder> root_folder(int old_fd, int new_fd, folder_finisher* finisher);
+std::shared_ptr<folder> root_folder(platform::fs::handle old_fd, platform::fs::handle new_fd,
+                                    folder_finisher* finisher);
 
 }  // namespace cp949::tree

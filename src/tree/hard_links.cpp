@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tree/hard_links.h"
 
-#include "platform/posix_io.h"
 #include "tree/escape.h"
 #include "tree/folder.h"
 #include "tree/prune.h"
@@ -9,36 +8,34 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace cp949::tree {
 
-link_groups::link_groups(int new_root_fd, tally& results, bool resume)
-    : new_root_fd_(fcntl(new_root_fd, F_DUPFD_CLOEXEC, 0)), results_(results), resume_(resume)
+namespace fs = platform::fs;
+
+link_groups::link_groups(fs::handle new_root_fd, tally& results, bool resume)
+    : new_root_fd_(fs::duplicate(new_root_fd)), results_(results), resume_(resume)
 {
 }
 
 link_groups::~link_groups()
 {
     drop();
-    if (new_root_fd_ >= 0)
-        close(new_root_fd_);
+    if (new_root_fd_ != fs::no_handle)
+        fs::close_handle(new_root_fd_);
 }
 
-link_groups::role link_groups::meet(const struct stat& st, file_job& job, std::string& to)
+link_groups::role link_groups::meet(const fs::entry_status& st, file_job& job, std::string& to)
 {
     std::lock_guard lock(m_);
-    const key k{st.st_dev, st.st_ino};
+    const key k = st.id;
     const auto it = groups_.find(k);
     if (it == groups_.end()) {
         group g;
         g.first = join(job.dir->new_rel, job.new_name);
-        g.unmet = st.st_nlink - 1;
+        g.unmet = st.links - 1;
         groups_.emplace(k, std::move(g));
         job.first_of_links = true;
-        job.dev = st.st_dev;
-        job.ino = st.st_ino;
+        job.id = st.id;
         return role::first;
     }
     group& g = it->second;
@@ -46,7 +43,7 @@ link_groups::role link_groups::meet(const struct stat& st, file_job& job, std::s
         --g.unmet;
     switch (g.now) {
     case state::copying:
-        g.held.push_back({std::move(job), static_cast<std::uint64_t>(st.st_size)});
+        g.held.push_back({std::move(job), st.size});
         return role::held;
     case state::whole:
         to = g.first;
@@ -64,7 +61,7 @@ link_groups::role link_groups::meet(const struct stat& st, file_job& job, std::s
 std::vector<link_groups::held_name> link_groups::first_done(const file_job& job, bool whole, std::string& to)
 {
     std::lock_guard lock(m_);
-    const auto it = groups_.find({job.dev, job.ino});
+    const auto it = groups_.find(job.id);
     if (it == groups_.end())
         return {};
     group& g = it->second;
@@ -82,23 +79,20 @@ int link_groups::link_to(const std::string& to, const file_job& job)
     const std::size_t slash = to.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : to.substr(0, slash);
     const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
-    const platform::fd_owner from(open_folder_beneath(new_root_fd_, dir));
-    if (from.fd < 0)
+    const fs::handle_owner from(open_folder_beneath(new_root_fd_, dir));
+    if (from.h == fs::no_handle)
         return errno;
-    const int into = job.fds->new_fd;
-    if (linkat(from.fd, name.c_str(), into, job.new_name.c_str(), 0) == 0)
-        return 0;
-    if (errno != EEXIST || !resume_)
-        return errno;
+    const fs::handle into = job.fds->new_fd;
+    const int error = fs::hard_link_at(from.h, name, into, job.new_name);
+    if (error != EEXIST || !resume_)
+        return error;
     // Resumed: the link of an earlier run stays; another file goes.
-    struct stat a, b;
-    if (fstatat(from.fd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-        fstatat(into, job.new_name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
+    fs::entry_status a, b;
+    if (fs::status_at(from.h, name, a) == 0 && fs::status_at(into, job.new_name, b) == 0 && a.id == b.id)
         return 0;
     if (unlink_noting(into, job.new_name, unlinked) != 0)
         return errno;
-    return linkat(from.fd, name.c_str(), into, job.new_name.c_str(), 0) == 0 ? 0 : errno;
+    return fs::hard_link_at(from.h, name, into, job.new_name);
 }
 
 bool link_groups::link(const file_job& job, const std::string& to, std::uint64_t bytes)

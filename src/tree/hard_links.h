@@ -16,8 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace cp949::tree {
 
 struct tally;
@@ -27,7 +25,7 @@ class unlinked_copies;
 class link_groups {
 public:
     // `new_root_fd` is duplicated; links are made below it.
-    link_groups(int new_root_fd, tally& results, bool resume);
+    link_groups(platform::fs::handle new_root_fd, tally& results, bool resume);
     link_groups(const link_groups&) = delete;
     link_groups& operator=(const link_groups&) = delete;
     ~link_groups();
@@ -40,7 +38,7 @@ public:
     };
     // The walk meets `job`, a regular file of OLD whose status is `st`
     // (more than one link). `to` is the first's path in NEW, for `link`.
-    role meet(const struct stat& st, file_job& job, std::string& to);
+    role meet(const platform::fs::entry_status& st, file_job& job, std::string& to);
 
     // A name held until the first of its group was done.
     struct held_name {
@@ -67,28 +65,20 @@ public:
     unlinked_copies* unlinked = nullptr;
 
 private:
-    struct key {
-        dev_t dev;
-        ino_t ino;
-        bool operator==(const key&) const = default;
-    };
+    using key = platform::fs::file_id;
     struct key_hash {
-        std::size_t operator()(const key& k) const noexcept
-        {
-            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 31 +
-                                              static_cast<std::uint64_t>(k.dev));
-        }
+        std::size_t operator()(const key& k) const noexcept { return std::hash<std::uint64_t>()(k.ino * 31 + k.dev); }
     };
     enum class state { copying, whole, failed };
     struct group {
         std::string first;  // its path in NEW
         state now = state::copying;
-        nlink_t unmet = 0;  // names not met yet
+        std::uint64_t unmet = 0;  // names not met yet
         std::vector<held_name> held;
     };
     int link_to(const std::string& to, const file_job& job);
 
-    int new_root_fd_;
+    platform::fs::handle new_root_fd_;
     tally& results_;
     bool resume_;
     std::mutex m_;

@@ -12,8 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include <sys/types.h>
-
 namespace cp949::tree {
 
 // One file to copy: its folder (its attributes set after its last file),
@@ -28,8 +26,7 @@ struct file_job {
     // --dry-run: a further name of a file with several, shown linked to
     // this first name (its path in NEW) where its copy would be whole.
     std::string dry_link_to{};
-    dev_t dev = 0;
-    ino_t ino = 0;
+    platform::fs::file_id id{};
 };
 
 // Every wait ends once the run stops (stop.stopping, with wake()).

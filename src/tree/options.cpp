@@ -2,14 +2,12 @@
 #include "tree/options.h"
 
 #include "driver/convert.h"
-#include "platform/posix_io.h"
+#include "platform/tree_platform.h"
 #include "tree/escape.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
-
-#include <unistd.h>
 
 namespace cp949::tree {
 
@@ -60,7 +58,7 @@ constexpr std::string_view help_text = "cp949-to-utf8-tree copies the folder OLD
     const std::string me(program_name);
     std::string line =
         me + ": " + why + "\nusage: " + me + " [options] OLD NEW\nTry '" + me + " --help' for more information.\n";
-    (void)!write(2, line.data(), line.size());
+    platform::fs::write_error(line.data(), line.size());
     std::exit(2);
 }
 
@@ -166,15 +164,15 @@ command_line parse_command_line(int argc, char** argv)
 int show(command_line::ask what)
 {
     if (what == command_line::ask::help)
-        return platform::write_all(1, help_text.data(), help_text.size()) ? 0 : 1;
+        return platform::fs::write_whole(platform::fs::standard_output(), help_text.data(), help_text.size()) ? 0 : 1;
     const std::string line = std::string(program_name) + " " + std::string(program_version) + "\n";
-    return platform::write_all(1, line.data(), line.size()) ? 0 : 1;
+    return platform::fs::write_whole(platform::fs::standard_output(), line.data(), line.size()) ? 0 : 1;
 }
 
 void refuse(const std::string& why)
 {
     std::string line = std::string(program_name) + ": " + why + "\n";
-    (void)!write(2, line.data(), line.size());
+    platform::fs::write_error(line.data(), line.size());
     std::exit(2);
 }
 

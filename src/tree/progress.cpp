@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "tree/progress.h"
 
+#include "platform/tree_platform.h"
 #include "tree/tally.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include <unistd.h>
-
 namespace cp949::tree {
 
 progress_line::progress_line(const tally& results) : results_(results)
 {
-    if (isatty(2))
+    if (platform::fs::error_is_terminal())
         thread_ = std::thread([this] { draw_until_done(); });
 }
 
@@ -47,11 +46,11 @@ void progress_line::draw_until_done()
                           static_cast<unsigned long long>(files), static_cast<unsigned long long>(results_.files_total),
                           mib, total_mib, rate, left);
         if (n > 0)
-            (void)!write(2, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+            platform::fs::write_error(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
         shown_once = true;
     }
     if (shown_once)
-        (void)!write(2, "\r\033[K", 4);
+        platform::fs::write_error("\r\033[K", 4);
 }
 
 }  // namespace cp949::tree

@@ -4,12 +4,13 @@
 // its own) and without following a link.
 #pragma once
 
+#include "platform/tree_platform.h"
+
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
-
-#include <sys/types.h>
 
 namespace cp949::tree {
 
@@ -19,24 +20,24 @@ namespace cp949::tree {
 // name that OLD now has alone, is made again.
 class unlinked_copies {
 public:
-    void add(dev_t dev, ino_t ino);
-    bool has(dev_t dev, ino_t ino) const;
+    void add(std::uint64_t dev, std::uint64_t ino);
+    bool has(std::uint64_t dev, std::uint64_t ino) const;
 
 private:
     mutable std::mutex m_;
-    std::set<std::pair<dev_t, ino_t>> files_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_;
 };
 
-// unlinkat(2) of a file or link `name` of the folder `dir_fd` (0, else -1
-// and errno), a file with other names first added to `unlinked`, if given,
+// Removes the file or link `name` of the folder `dir_fd` (0, else -1 and
+// errno), a file with other names first added to `unlinked`, if given,
 // and given a modification time that is not its own (unfinished_mark): no
 // copy it was is finished under a name it keeps.
-int unlink_noting(int dir_fd, const std::string& name, unlinked_copies* unlinked);
+int unlink_noting(platform::fs::handle dir_fd, const std::string& name, unlinked_copies* unlinked);
 
 // Removes the entry `name` of the folder `dir_fd`, a folder with its
 // contents (each folder made writable first, as a copy may be read-only).
 // 0, or the errno value of the first failure (what could be removed is).
 // Each file removed that has other names is added to `unlinked`, if given.
-int remove_entry(int dir_fd, const std::string& name, unlinked_copies* unlinked = nullptr);
+int remove_entry(platform::fs::handle dir_fd, const std::string& name, unlinked_copies* unlinked = nullptr);
 
 }  // namespace cp949::tree

@@ -2,7 +2,6 @@
 #include "tree/report.h"
 
 #include "driver/names.h"
-#include "platform/posix_io.h"
 #include "tree/escape.h"
 #include "tree/options.h"
 #include "tree/tally.h"
@@ -16,33 +15,73 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace cp949::tree {
 
-int create_beside(const std::string& path)
+namespace fs = platform::fs;
+
+fs::handle create_beside(const std::string& path)
 {
-    for (bool again = true;; again = false) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            return fd;
-        struct stat st;
-        if (errno != EEXIST || lstat(path.c_str(), &st) != 0)
-            return -1;
-        if (S_ISLNK(st.st_mode)) {
-            errno = ELOOP;
-            return -1;
-        }
-        if (!again || !S_ISREG(st.st_mode) || unlink(path.c_str()) != 0) {
-            errno = EEXIST;
-            return -1;
-        }
-    }
+    fs::handle h = fs::no_handle;
+    if (const int error = fs::create_beside(path, true, h); error != 0)
+        errno = error;
+    return h;
 }
 
 namespace {
+
+// The lines of a file, read through its handle, each with its newline (a
+// last one without).
+class line_reader {
+public:
+    explicit line_reader(fs::handle h) : h_(h) {}
+
+    // The next line, good until the next call; false at the end, or on a
+    // failure (error() says which).
+    bool next(std::string_view& line)
+    {
+        for (;;) {
+            if (const std::size_t nl = buf_.find('\n', from_); nl != std::string::npos) {
+                line = std::string_view(buf_).substr(from_, nl + 1 - from_);
+                from_ = nl + 1;
+                return true;
+            }
+            if (end_) {
+                if (error_ != 0 || from_ == buf_.size())
+                    return false;
+                line = std::string_view(buf_).substr(from_);
+                from_ = buf_.size();
+                return true;
+            }
+            buf_.erase(0, from_);
+            from_ = 0;
+            char chunk[1 << 16];
+            const std::ptrdiff_t k = fs::read_some(h_, chunk, sizeof chunk);
+            if (k <= 0) {
+                end_ = true;
+                error_ = k < 0 ? (errno != 0 ? errno : EIO) : 0;
+            } else {
+                buf_.append(chunk, static_cast<std::size_t>(k));
+            }
+        }
+    }
+    int error() const { return error_; }
+    // Reads from the start again.
+    void rewind()
+    {
+        buf_.clear();
+        from_ = 0;
+        end_ = false;
+        error_ = 0;
+        fs::seek_to(h_, 0);
+    }
+
+private:
+    fs::handle h_;
+    std::string buf_;
+    std::size_t from_ = 0;
+    bool end_ = false;
+    int error_ = 0;
+};
 
 [[noreturn]] void refuse_beside(const std::string& path, int error)
 {
@@ -56,20 +95,18 @@ namespace {
 // A piece of the report: lines of one file in a row.
 struct piece {
     std::string path;  // the file's path, the bytes the field stands for
-    off_t at = 0;
+    std::uint64_t at = 0;
     std::size_t size = 0;
 };
 
 // The report's pieces as they stand, none across the offset `split`; false
 // (errno set) where it cannot be read.
-bool read_pieces(int fd, std::vector<piece>& pieces, off_t split)
+bool read_pieces(fs::handle fd, std::vector<piece>& pieces, std::uint64_t split)
 {
     std::string pending, field, path;
     char buf[1 << 16];
-    off_t at = 0;
-    for (ssize_t k; (k = read(fd, buf, sizeof buf)) != 0;) {
-        if (k < 0 && errno == EINTR)
-            continue;
+    std::uint64_t at = 0;
+    for (std::ptrdiff_t k; (k = fs::read_some(fd, buf, sizeof buf)) != 0;) {
         if (k < 0)
             return false;
         pending.append(buf, static_cast<std::size_t>(k));
@@ -84,7 +121,7 @@ bool read_pieces(int fd, std::vector<piece>& pieces, off_t split)
                 pieces.back().size += size;
             else
                 pieces.push_back({path, at, size});
-            at += static_cast<off_t>(size);
+            at += size;
         }
         pending.erase(0, from);
     }
@@ -94,16 +131,14 @@ bool read_pieces(int fd, std::vector<piece>& pieces, off_t split)
 }
 
 // Copies the pieces, in their new order, from `in` to `out`.
-bool write_pieces(int in, int out, const std::vector<piece>& pieces)
+bool write_pieces(fs::handle in, fs::handle out, const std::vector<piece>& pieces)
 {
     std::vector<char> buf;
     for (const piece& p : pieces) {
         buf.resize(p.size);
         std::size_t got = 0;
         while (got < p.size) {
-            const ssize_t k = pread(in, buf.data() + got, p.size - got, p.at + static_cast<off_t>(got));
-            if (k < 0 && errno == EINTR)
-                continue;
+            const std::ptrdiff_t k = fs::read_at(in, buf.data() + got, p.size - got, p.at + got);
             if (k <= 0) {
                 if (k == 0)
                     errno = EIO;
@@ -111,7 +146,7 @@ bool write_pieces(int in, int out, const std::vector<piece>& pieces)
             }
             got += static_cast<std::size_t>(k);
         }
-        if (!platform::write_all(out, buf.data(), buf.size()))
+        if (!fs::write_whole(out, buf.data(), buf.size()))
             return false;
     }
     return true;
@@ -128,26 +163,26 @@ int hex_value(char c)
 // The end of a report written anew at `temp` through `out`, `done` where
 // every line went in: closed, then renamed over `report`; else, or where
 // that fails, removed. False, `error` then the errno of what failed.
-bool replace_report(int out, const std::string& temp, const std::string& report, bool done, int& error)
+bool replace_report(fs::handle out, const std::string& temp, const std::string& report, bool done, int& error)
 {
-    if (close(out) != 0 && done) {
+    if (const int closing = fs::close_handle(out); closing != 0 && done) {
         done = false;
-        error = errno;
+        error = closing;
     }
-    if (done && rename(temp.c_str(), report.c_str()) != 0) {
+    if (const int renaming = done ? fs::rename_over(temp, report) : 0; renaming != 0) {
         done = false;
-        error = errno;
+        error = renaming;
     }
     if (!done)
-        unlink(temp.c_str());
+        fs::remove_file(temp);
     return done;
 }
 
 // Whether `rel` is a regular file in NEW.
-bool regular_in_new(int new_root_fd, const std::string& rel)
+bool regular_in_new(fs::handle new_root_fd, const std::string& rel)
 {
-    struct stat st;
-    return fstatat(new_root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    fs::entry_status st;
+    return fs::status_at(new_root_fd, rel, st) == 0 && st.kind == fs::entry_kind::file;
 }
 
 }  // namespace
@@ -237,37 +272,37 @@ bool read_json_report_line(std::string_view line, std::vector<std::string>& path
     return true;
 }
 
-void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results, std::uint64_t settled,
-                                line_form form)
+void keep_finished_report_lines(const std::string& report, fs::handle new_root_fd, tally& results,
+                                std::uint64_t settled, line_form form)
 {
-    FILE* in = std::fopen(report.c_str(), "re");
-    if (in == nullptr)
+    fs::handle_owner in_handle;
+    if (fs::open_for_reading(report, in_handle.h) != 0)
         return;
+    fs::read_blocking(in_handle.h);
+    line_reader in(in_handle.h);
     const std::string temp = report + ".resumed";
-    platform::fd_owner out(create_beside(temp));
-    if (out.fd < 0)
+    fs::handle_owner out(create_beside(temp));
+    if (out.h == fs::no_handle)
         refuse_beside(temp, errno);
-    char* line = nullptr;
-    std::size_t room = 0;
+    std::string_view l;
     std::string last, rel, rest, kept;
     std::vector<std::string> paths;
     // The files that a run that never ended wrote lines of: redone by it.
     // Such a run writes every line in its own form, FIELD<tab>LINE.
     std::unordered_set<std::string> redone;
     std::uint64_t at = 0;
-    for (ssize_t n; (n = getline(&line, &room, in)) > 0; at += static_cast<std::uint64_t>(n)) {
-        const std::string_view l(line, static_cast<std::size_t>(n));
+    for (; in.next(l); at += l.size()) {
         const std::size_t tab = l.find('\t');
         if (at >= settled && tab != std::string_view::npos && read_field(l.substr(0, tab), rel))
             redone.insert(rel);
     }
-    int read_error = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-    std::rewind(in);
+    int read_error = in.error();
+    in.rewind();
     bool keep = false;
     int error = 0;
     at = 0;
-    for (ssize_t n; (n = getline(&line, &room, in)) > 0; at += static_cast<std::uint64_t>(n)) {
-        std::string_view l(line, static_cast<std::size_t>(n));
+    for (std::uint64_t n = 0; in.next(l); at += n) {
+        n = l.size();
         const std::size_t tab = l.find('\t');
         bool json = false;
         if (tab != std::string_view::npos) {
@@ -301,9 +336,7 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             l = kept;
         }
         if (json != (form == line_form::json)) {
-            std::free(line);
-            std::fclose(in);
-            unlink(temp.c_str());
+            fs::remove_file(temp);
             std::string why = "'";
             why += shown(report);
             why += "' holds the lines of a run ";
@@ -316,7 +349,7 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             last = rel;
         }
         if (keep && (at >= settled || !redone.contains(rel))) {
-            if (!platform::write_all(out.fd, l.data(), l.size())) {
+            if (!fs::write_whole(out.h, l.data(), l.size())) {
                 error = errno;
                 break;
             }
@@ -324,16 +357,14 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
             results.earlier_end += l.size();  // as written: a JSON line goes back to the run's form
         }
     }
-    if (read_error == 0 && std::ferror(in))
-        read_error = errno != 0 ? errno : EIO;
-    std::free(line);
-    std::fclose(in);
+    if (read_error == 0)
+        read_error = in.error();
     // A copy cut short (a full disk, a read that failed) never replaces the
     // report: the run is refused with the report as it was.
-    if (error == 0 && read_error == 0 && close(std::exchange(out.fd, -1)) != 0)
-        error = errno;
+    if (error == 0 && read_error == 0)
+        error = fs::close_handle(std::exchange(out.h, fs::no_handle));
     if (error != 0 || read_error != 0) {
-        unlink(temp.c_str());
+        fs::remove_file(temp);
         if (read_error != 0) {
             std::string why = "'";
             why += shown(report);
@@ -342,29 +373,32 @@ void keep_finished_report_lines(const std::string& report, int new_root_fd, tall
         }
         refuse_beside(temp, error);
     }
-    if (rename(temp.c_str(), report.c_str()) != 0)
-        refuse("'" + shown(report) + "' cannot be written" + because(errno));
+    if (const int renaming = fs::rename_over(temp, report); renaming != 0)
+        refuse("'" + shown(report) + "' cannot be written" + because(renaming));
 }
 
 void open_report(const std::string& report, tally& results)
 {
-    results.report_fd = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (results.report_fd < 0 && errno == ELOOP)
+    const int error = fs::open_for_appending(report, results.report_fd);
+    if (error == ELOOP)
         refuse("'" + shown(report) + "' is a symbolic link: nothing was written");
-    if (results.report_fd < 0)
-        refuse("'" + shown(report) + "' cannot be written" + because(errno));
+    if (error != 0)
+        refuse("'" + shown(report) + "' cannot be written" + because(error));
     results.report_shown = shown(report);
 }
 
 void sort_report(const std::string& report, tally& results, bool complete)
 {
-    platform::fd_owner in(open(report.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    fs::handle_owner in;
     std::vector<piece> pieces;
-    if (in.fd < 0 || !read_pieces(in.fd, pieces, static_cast<off_t>(results.earlier_end)))
+    if (const int error = fs::open_for_reading(report, in.h); error != 0)
+        return results.fail("the report " + results.report_shown + ": not sorted" + because(error));
+    fs::read_blocking(in.h);
+    if (!read_pieces(in.h, pieces, results.earlier_end))
         return results.fail("the report " + results.report_shown + ": not sorted" + because(errno));
     // The lines an earlier run left of a file that is no more as it was.
     const auto stale = [&](const piece& p) {
-        if (static_cast<std::uint64_t>(p.at) >= results.earlier_end)
+        if (p.at >= results.earlier_end)
             return false;
         const auto it = results.earlier_lines.find(p.path);
         if (it == results.earlier_lines.end())
@@ -378,10 +412,10 @@ void sort_report(const std::string& report, tally& results, bool complete)
         return;
     std::stable_sort(pieces.begin(), pieces.end(), by_path);
     const std::string temp = report + ".sorted";
-    const int out = create_beside(temp);
-    if (out < 0)
+    const fs::handle out = create_beside(temp);
+    if (out == fs::no_handle)
         return results.fail("the report " + results.report_shown + ": not sorted" + because(errno));
-    const bool written = write_pieces(in.fd, out, pieces);
+    const bool written = write_pieces(in.h, out, pieces);
     int error = errno;
     if (!replace_report(out, temp, report, written, error))
         results.fail("the report " + results.report_shown + ": not sorted" + because(error));
@@ -389,31 +423,26 @@ void sort_report(const std::string& report, tally& results, bool complete)
 
 void write_json_report(const std::string& report, tally& results)
 {
-    FILE* in = std::fopen(report.c_str(), "re");
-    if (in == nullptr)
-        return results.fail("the report " + results.report_shown + ": not written as JSON" + because(errno));
+    fs::handle_owner in_handle;
+    if (const int opening = fs::open_for_reading(report, in_handle.h); opening != 0)
+        return results.fail("the report " + results.report_shown + ": not written as JSON" + because(opening));
+    fs::read_blocking(in_handle.h);
+    line_reader in(in_handle.h);
     const std::string temp = report + ".json";
-    const int out = create_beside(temp);
+    const fs::handle out = create_beside(temp);
     int error = errno;
-    if (out < 0) {
-        std::fclose(in);
+    if (out == fs::no_handle)
         return results.fail("the report " + results.report_shown + ": not written as JSON" + because(error));
-    }
     bool done = true;
-    char* line = nullptr;
-    std::size_t room = 0;
-    for (ssize_t n; done && (n = getline(&line, &room, in)) > 0;) {
-        const std::string_view l(line, static_cast<std::size_t>(n));
+    for (std::string_view l; done && in.next(l);) {
         const std::string j = json_report_line(l);
-        done = j.empty() ? platform::write_all(out, l.data(), l.size()) : platform::write_all(out, j.data(), j.size());
+        done = j.empty() ? fs::write_whole(out, l.data(), l.size()) : fs::write_whole(out, j.data(), j.size());
         error = errno;
     }
-    if (done && std::ferror(in)) {
+    if (done && in.error() != 0) {
         done = false;
-        error = errno;
+        error = in.error();
     }
-    std::free(line);
-    std::fclose(in);
     if (!replace_report(out, temp, report, done, error))
         results.fail("the report " + results.report_shown + ": not written as JSON" + because(error));
 }
@@ -421,10 +450,11 @@ void write_json_report(const std::string& report, tally& results)
 void close_report(const std::string& report, tally& results)
 {
     // By its name: a sorted report is a new file.
-    struct stat report_st;
-    if (lstat(report.c_str(), &report_st) == 0 && S_ISREG(report_st.st_mode) && report_st.st_size == 0)
-        unlink(report.c_str());
-    close(results.report_fd);
+    fs::entry_status report_st;
+    if (fs::status_of_path(report, report_st, false) == 0 && report_st.kind == fs::entry_kind::file &&
+        report_st.size == 0)
+        fs::remove_file(report);
+    fs::close_handle(results.report_fd);
 }
 
 }  // namespace cp949::tree

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/convert.h"
+#include "platform/tree_platform.h"
 
 #include <cstdint>
 #include <string>
@@ -15,17 +16,17 @@ namespace cp949::tree {
 struct tally;
 
 // Creates the file `path` beside NEW, never through a link: a regular file
-// of that name (left by a run that was killed) is replaced. -1 (errno set,
-// ELOOP for a link) on a failure.
-int create_beside(const std::string& path);
+// of that name (left by a run that was killed) is replaced. no_handle
+// (errno set, ELOOP for a link) on a failure.
+platform::fs::handle create_beside(const std::string& path);
 
 // With --resume: the report's lines of the files that are in NEW stay (and
 // are counted in `results`); those of a file that was in flight go. The
 // bytes after `settled` were written by a run that never ended: a file with
 // lines there was redone by it, and its lines before `settled` go. A report
 // in the other form than `form` is refused (status 2), untouched.
-void keep_finished_report_lines(const std::string& report, int new_root_fd, tally& results, std::uint64_t settled,
-                                line_form form = line_form::text);
+void keep_finished_report_lines(const std::string& report, platform::fs::handle new_root_fd, tally& results,
+                                std::uint64_t settled, line_form form = line_form::text);
 
 // While the run lasts, every line of the report is "FIELD<tab>LINE", the
 // field the file's path in NEW (append_field), LINE the converter's; with

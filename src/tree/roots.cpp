@@ -9,24 +9,22 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace cp949::tree {
+
+namespace fs = platform::fs;
 
 std::string resolve(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    if (char* r = realpath(path.c_str(), nullptr)) {
-        std::string s(r);
-        std::free(r);
-        return s;
-    }
-    if (errno != ENOENT)
+    std::string resolved;
+    const int error = fs::real_path(path, resolved);
+    if (error == 0)
+        return resolved;
+    if (error != ENOENT) {
+        errno = error;
         return {};
+    }
     const std::size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -48,66 +46,9 @@ bool inside(const std::string& path, const std::string& folder)
 
 namespace {
 
-bool folder_is_empty(const std::string& path)
-{
-    DIR* d = opendir(path.c_str());
-    if (d == nullptr)
-        return false;
-    bool empty = true;
-    while (const dirent* e = readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    closedir(d);
-    return empty;
-}
-
-// mkdir -p, without a shell.
-int make_folders(const std::string& path)
-{
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        const std::string prefix = path.substr(0, at);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return errno;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-identity identity_of(const struct stat& st)
-{
-    return {st.st_dev, st.st_ino};
-}
-
-// `path` (resolved) or the deepest folder of it that exists, and every
-// folder above it up to "/", each reached through ".." from the one below.
-std::vector<identity> folders_up_from(std::string path)
-{
-    std::vector<identity> up;
-    int fd = -1;
-    while ((fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && path != "/") {
-        const std::size_t slash = path.rfind('/');
-        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-    }
-    for (struct stat st; fd >= 0 && fstat(fd, &st) == 0;) {
-        if (!up.empty() && up.back() == identity_of(st))
-            break;  // "/": its ".." is itself
-        up.push_back(identity_of(st));
-        const int above = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(fd);
-        fd = above;
-    }
-    if (fd >= 0)
-        close(fd);
-    return up;
-}
+using fs::folder_is_empty;
+using fs::folders_up_from;
+using fs::make_folders;
 
 bool holds(const std::vector<identity>& folders, const identity& id)
 {
@@ -119,7 +60,7 @@ bool holds(const std::vector<identity>& folders, const identity& id)
 // record, only an empty NEW is taken (one an earlier version made, or
 // whose record is gone, may hold anything). The report's settled bytes,
 // from the record.
-std::uint64_t check_earlier_run(const command_line& c, const roots& r, const struct stat& old_st, bool new_exists)
+std::uint64_t check_earlier_run(const command_line& c, const roots& r, const identity& old_id, bool new_exists)
 {
     run_record earlier;
     std::string rec = "'";
@@ -139,7 +80,7 @@ std::uint64_t check_earlier_run(const command_line& c, const roots& r, const str
         refuse(rec + " is not the record of a run: nothing was written");
     if (error != 0)
         refuse(rec + " cannot be read" + because(error));
-    if (earlier.old_dev != old_st.st_dev || earlier.old_ino != old_st.st_ino)
+    if (earlier.old_dev != old_id.dev || earlier.old_ino != old_id.ino)
         refuse("'" + shown(c.new_arg) + "' is a copy of '" + shown(earlier.old_path) + "', not of '" +
                shown(c.old_arg) + "': nothing was written");
     // Files written one way and files written another would make one NEW.
@@ -160,48 +101,49 @@ void refuse_if_inside(const command_line& c, bool found)
 roots check_roots(const command_line& c)
 {
     const options& opt = c.opt;
-    struct stat st;
-    if (stat(c.old_arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    fs::entry_status st;
+    if (fs::status_of_path(c.old_arg, st, true) != 0 || st.kind != fs::entry_kind::folder)
         refuse("'" + shown(c.old_arg) + "' is not a folder");
     roots r{resolve(c.old_arg), resolve(c.new_arg), {}, {}, 0, {}};
     if (r.old_root.empty() || r.new_root.empty())
         refuse("'" + shown(r.old_root.empty() ? c.old_arg : c.new_arg) + "' cannot be resolved" + because(errno));
     // By path, then by the identity of the folders along both paths.
     r.above_new = folders_up_from(r.new_root);
-    if (inside(r.new_root, r.old_root) || holds(r.above_new, identity_of(st)))
+    if (inside(r.new_root, r.old_root) || holds(r.above_new, st.id))
         refuse("'" + shown(c.new_arg) + "' is inside '" + shown(c.old_arg) + "'");
-    if (struct stat ns; stat(r.new_root.c_str(), &ns) == 0 && holds(folders_up_from(r.old_root), identity_of(ns)))
+    if (fs::entry_status ns; fs::status_of_path(r.new_root, ns, true) == 0 && holds(folders_up_from(r.old_root), ns.id))
         refuse("'" + shown(c.old_arg) + "' is inside '" + shown(c.new_arg) + "'");
     r.report = r.new_root + ".report";
     if (inside(r.report, r.old_root))
         refuse("'" + shown(r.report) + "' is inside '" + shown(c.old_arg) + "'");
-    struct stat ns;
-    const bool new_exists = stat(r.new_root.c_str(), &ns) == 0;
-    if (new_exists && !S_ISDIR(ns.st_mode))
+    fs::entry_status ns;
+    const bool new_exists = fs::status_of_path(r.new_root, ns, true) == 0;
+    if (new_exists && ns.kind != fs::entry_kind::folder)
         refuse("'" + shown(c.new_arg) + "' is not a folder");
     if (new_exists && !opt.resume && !folder_is_empty(r.new_root))
         refuse("'" + shown(c.new_arg) + "' is not empty: nothing was written (--resume finishes an interrupted run)");
-    struct stat rs;
-    if (lstat(r.report.c_str(), &rs) == 0 && (!S_ISREG(rs.st_mode) || (rs.st_size != 0 && !opt.resume)))
+    fs::entry_status rs;
+    if (fs::status_of_path(r.report, rs, false) == 0 &&
+        (rs.kind != fs::entry_kind::file || (rs.size != 0 && !opt.resume)))
         refuse("'" + shown(r.report) + "' is in the way: nothing was written");
     r.record = r.new_root + ".run";
     if (inside(r.record, r.old_root))
         refuse("'" + shown(r.record) + "' is inside '" + shown(c.old_arg) + "'");
     if (opt.resume)
-        r.settled = check_earlier_run(c, r, st, new_exists);
-    if (!opt.hosts.empty() && access(opt.hosts.c_str(), R_OK) != 0)
-        refuse("the hosts file '" + shown(opt.hosts) + "' cannot be read" + because(errno));
+        r.settled = check_earlier_run(c, r, st.id, new_exists);
+    if (const int error = opt.hosts.empty() ? 0 : fs::readable(opt.hosts); error != 0)
+        refuse("the hosts file '" + shown(opt.hosts) + "' cannot be read" + because(error));
     return r;
 }
 
-void open_roots(const command_line& c, const roots& r, int& old_fd, int& new_fd)
+void open_roots(const command_line& c, const roots& r, fs::handle& old_fd, fs::handle& new_fd)
 {
     if (const int error = make_folders(r.new_root); error != 0)
         refuse("'" + shown(c.new_arg) + "' cannot be made" + because(error));
-    old_fd = open(r.old_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    new_fd = open(r.new_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (old_fd < 0 || new_fd < 0)
-        refuse("'" + shown(old_fd < 0 ? c.old_arg : c.new_arg) + "' cannot be opened" + because(errno));
+    old_fd = fs::open_folder(r.old_root);
+    new_fd = fs::open_folder(r.new_root);
+    if (old_fd == fs::no_handle || new_fd == fs::no_handle)
+        refuse("'" + shown(old_fd == fs::no_handle ? c.old_arg : c.new_arg) + "' cannot be opened" + because(errno));
 }
 
 }  // namespace cp949::tree

@@ -3,22 +3,17 @@
 // every refusal made before anything is written.
 #pragma once
 
+#include "platform/tree_platform.h"
 #include "tree/options.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace cp949::tree {
 
 // A folder as the system knows it, whatever the path to it.
-struct identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const identity&) const = default;
-};
+using identity = platform::fs::file_id;
 
 struct roots {
     std::string old_root, new_root, report;  // resolved; report is NEW.report
@@ -38,7 +33,7 @@ roots check_roots(const command_line& c);
 void refuse_if_inside(const command_line& c, bool found);
 
 // Makes NEW (as mkdir -p) and opens both roots; refuses where it cannot.
-void open_roots(const command_line& c, const roots& r, int& old_fd, int& new_fd);
+void open_roots(const command_line& c, const roots& r, platform::fs::handle& old_fd, platform::fs::handle& new_fd);
 
 // `path` made absolute, its links resolved, "." and ".." taken out, even
 // where its last parts do not exist yet; empty where it cannot be resolved.

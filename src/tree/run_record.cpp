@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/run_record.h"
 
-#include "platform/posix_io.h"
+#include "platform/tree_platform.h"
 #include "tree/escape.h"
 #include "tree/report.h"
 
@@ -10,11 +10,9 @@
 #include <cstdio>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace cp949::tree {
+
+namespace fs = platform::fs;
 
 namespace {
 
@@ -56,8 +54,8 @@ bool field_of(std::string_view text, std::string_view key, std::string& out)
 std::string format_record(const run_record& r)
 {
     std::string s(first_line);
-    s += "old-device " + std::to_string(static_cast<std::uint64_t>(r.old_dev)) + "\n";
-    s += "old-inode " + std::to_string(static_cast<std::uint64_t>(r.old_ino)) + "\n";
+    s += "old-device " + std::to_string(r.old_dev) + "\n";
+    s += "old-inode " + std::to_string(r.old_ino) + "\n";
     s += "old-path ";
     append_field(s, r.old_path);
     s += "\nsettled " + std::to_string(r.settled) + "\n";
@@ -87,28 +85,26 @@ bool parse_record(std::string_view text, run_record& r)
         (!field_of(text, "options", r.options) || r.options.empty() ||
          text.find("\noptions ", at + 1) != std::string_view::npos))
         return false;
-    r.old_dev = static_cast<dev_t>(dev);
-    r.old_ino = static_cast<ino_t>(ino);
+    r.old_dev = dev;
+    r.old_ino = ino;
     r.settled = settled;
     return true;
 }
 
 int read_record(const std::string& path, run_record& r)
 {
-    const platform::fd_owner in(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd < 0)
-        return errno;
-    struct stat st;
-    if (fstat(in.fd, &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode) || st.st_size > (1 << 16))
+    fs::handle_owner in;
+    if (const int error = fs::open_for_reading(path, in.h); error != 0)
+        return error;
+    fs::entry_status st;
+    if (const int error = fs::status_of(in.h, st); error != 0)
+        return error;
+    if (st.kind != fs::entry_kind::file || st.size > (1 << 16))
         return EINVAL;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::string text(static_cast<std::size_t>(st.size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t k = read(in.fd, text.data() + got, text.size() - got);
-        if (k < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t k = fs::read_some(in.h, text.data() + got, text.size() - got);
         if (k < 0)
             return errno;
         if (k == 0)
@@ -122,17 +118,17 @@ int read_record(const std::string& path, run_record& r)
 int write_record(const std::string& path, const run_record& r)
 {
     const std::string temp = path + ".new";
-    const int out = create_beside(temp);
-    if (out < 0)
+    const fs::handle out = create_beside(temp);
+    if (out == fs::no_handle)
         return errno;
     const std::string text = format_record(r);
-    int error = platform::write_all(out, text.data(), text.size()) ? 0 : errno;
-    if (close(out) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
+    int error = fs::write_whole(out, text.data(), text.size()) ? 0 : errno;
+    if (const int closing = fs::close_handle(out); closing != 0 && error == 0)
+        error = closing;
+    if (error == 0)
+        error = fs::rename_over(temp, path);
     if (error != 0)
-        unlink(temp.c_str());
+        fs::remove_file(temp);
     return error;
 }
 

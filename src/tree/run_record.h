@@ -12,13 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 namespace cp949::tree {
 
 struct run_record {
-    dev_t old_dev = 0;  // of OLD's root
-    ino_t old_ino = 0;
+    std::uint64_t old_dev = 0;  // of OLD's root
+    std::uint64_t old_ino = 0;
     std::string old_path;
     std::uint64_t settled = 0;  // bytes at the start of the report
     // The run's options that shape NEW (shaping_options); empty where a

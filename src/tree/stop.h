@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Stopping a run: the one flag every thread reads, and the thread that waits
-// for the signals (SIGINT, SIGTERM, SIGHUP), so that no handler runs in the
-// middle of a conversion.
+// Stopping a run: the one flag every thread reads, and what a signal that
+// stops the run wakes or ends; the signals themselves come to a thread of
+// the platform's, so that no handler runs in the middle of a conversion.
 #pragma once
 
-#include <atomic>
-#include <csignal>
-#include <string>
-#include <thread>
+#include "platform/tree_platform.h"
 
-#include <sys/types.h>
+#include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace cp949::tree {
 
@@ -26,28 +25,24 @@ struct stop_flag {
 };
 extern stop_flag stop;
 
-// The signals the signal thread takes, blocked in every other thread.
-sigset_t handled_signals();
-
 // What the signal thread wakes or ends when a signal comes: the queue's
 // waiters, and GNU parallel with its workers (`stop_marker` is set before
 // `parallel_pid`, the keeper of GNU parallel).
 struct stop_targets {
     std::atomic<job_queue*> queue{nullptr};
-    std::atomic<pid_t> parallel_pid{-1};
+    std::atomic<std::intptr_t> parallel_pid{-1};
     std::string stop_marker;
 };
 
-// The signal thread: started with the signals blocked, ended by end().
+// The signal thread: started with the signals blocked in every thread
+// started after it, ended by end().
 class signal_thread {
 public:
     explicit signal_thread(stop_targets& targets);
-    signal_thread(const signal_thread&) = delete;
-    signal_thread& operator=(const signal_thread&) = delete;
-    void end();
+    void end() { signals_.end(); }
 
 private:
-    std::thread thread_;
+    platform::fs::stop_signals signals_;
 };
 
 }  // namespace cp949::tree

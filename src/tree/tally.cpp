@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tree/tally.h"
 
-#include "platform/posix_io.h"
+#include "platform/platform.h"
 #include "tree/escape.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@ namespace cp949::tree {
 
 std::string because(int error)
 {
-    return std::string(" (") + std::strerror(error) + ")";
+    return std::string(" (") + platform::describe(error) + ")";
 }
 
 std::string join(std::string_view a, std::string_view b)
@@ -124,7 +124,7 @@ void tally::done_before(const std::string& new_rel, std::uint64_t bytes)
 void tally::report(const std::string& lines)
 {
     std::lock_guard lock(m);
-    if (!platform::write_all(report_fd, lines.data(), lines.size()))
+    if (!platform::fs::write_whole(report_fd, lines.data(), lines.size()))
         failed.push_back("the report " + report_shown + ": not written" + because(errno));
 }
 

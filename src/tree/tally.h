@@ -3,6 +3,8 @@
 // the lists of the summary, the report's lines, and the summary itself.
 #pragma once
 
+#include "platform/tree_platform.h"
+
 #include <atomic>
 #include <ctime>
 #include <cstdint>
@@ -47,7 +49,7 @@ struct tally {
     std::atomic<std::uint64_t> files_done{0}, bytes_done{0};
     std::uint64_t files_total = 0, bytes_total = 0;
     bool unreadable = false;
-    int report_fd = -1;
+    platform::fs::handle report_fd = platform::fs::no_handle;
     std::string report_shown;
     // With --resume: the report's lines of the files already in NEW, which
     // are the report's first `earlier_end` bytes.

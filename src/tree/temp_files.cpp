@@ -5,53 +5,48 @@
 #include "tree/prune.h"
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace cp949::tree {
+
+namespace fs = platform::fs;
 
 namespace {
 
 // Removes the folder `name` of `dir_fd` and the files in it.
-void remove_folder(int dir_fd, const char* name)
+void remove_folder(fs::handle dir_fd, const std::string& name)
 {
-    const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const fs::handle fd = fs::open_folder_at(dir_fd, name);
     std::vector<std::string> names;
-    if (fd >= 0 &&
+    if (fd != fs::no_handle &&
         names_in(
             fd, [](std::string_view) { return true; }, names))
         for (const std::string& n : names)
-            unlinkat(fd, n.c_str(), 0);
-    if (fd >= 0)
-        close(fd);
-    unlinkat(dir_fd, name, AT_REMOVEDIR);
+            fs::remove_file_at(fd, n);
+    if (fd != fs::no_handle)
+        fs::close_handle(fd);
+    fs::remove_folder_at(dir_fd, name);
 }
 
 }  // namespace
 
-temp_files::temp_files(int new_root_fd)
-    : new_root_fd_(new_root_fd), links_unnamed_(geteuid() == 0 || access("/proc/self/fd", X_OK) == 0)
+temp_files::temp_files(fs::handle new_root_fd) : new_root_fd_(new_root_fd), links_unnamed_(fs::unnamed_files_linkable())
 {
 }
 
 temp_files::~temp_files()
 {
-    if (folder_fd_ < 0)
+    if (folder_fd_ == fs::no_handle)
         return;
-    close(folder_fd_);
-    remove_folder(new_root_fd_, folder_name_.c_str());
+    fs::close_handle(folder_fd_);
+    remove_folder(new_root_fd_, folder_name_);
 }
 
-int temp_files::private_folder()
+fs::handle temp_files::private_folder()
 {
     std::lock_guard lock(m_);
-    if (folder_fd_ >= 0)
+    if (folder_fd_ != fs::no_handle)
         return folder_fd_;
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
@@ -60,64 +55,66 @@ int temp_files::private_folder()
         std::string name(private_folder_prefix);
         for (int i = 0; i < 6; ++i)
             name.push_back(letters[pick() % (sizeof letters - 1)]);
-        if (mkdirat(new_root_fd_, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
+        if (const int error = fs::make_folder_at(new_root_fd_, name); error != 0) {
+            if (error == EEXIST)
                 continue;
-            return -1;
-        }
-        folder_fd_ = openat(new_root_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder_fd_ < 0) {
-            const int error = errno;
-            unlinkat(new_root_fd_, name.c_str(), AT_REMOVEDIR);
             errno = error;
-            return -1;
+            return fs::no_handle;
+        }
+        folder_fd_ = fs::open_folder_at(new_root_fd_, name);
+        if (folder_fd_ == fs::no_handle) {
+            const int error = errno;
+            fs::remove_folder_at(new_root_fd_, name);
+            errno = error;
+            return fs::no_handle;
         }
         folder_name_ = std::move(name);
         return folder_fd_;
     }
     errno = EEXIST;
-    return -1;
+    return fs::no_handle;
 }
 
-int temp_files::open(int dir_fd, std::string& temp)
+fs::handle temp_files::open(fs::handle dir_fd, std::string& temp)
 {
     temp.clear();
+    fs::handle fd = fs::no_handle;
     if (links_unnamed_) {
-        const int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        // Without O_TMPFILE in the kernel or the file system: the private folder.
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        const int error = fs::open_unnamed(dir_fd, fd);
+        // Without unnamed files in the kernel or the file system: the private folder.
+        if (error == 0)
             return fd;
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+            errno = error;
+            return fs::no_handle;
+        }
     }
-    const int folder = private_folder();
-    if (folder < 0)
-        return -1;
+    const fs::handle folder = private_folder();
+    if (folder == fs::no_handle)
+        return fs::no_handle;
     for (;;) {
         temp = std::to_string(counter_.fetch_add(1, std::memory_order_relaxed));
-        const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
+        const int error = fs::create_new_at(folder, temp, fd);
+        if (error == 0)
             return fd;
+        if (error != EEXIST) {
+            errno = error;
+            return fs::no_handle;
+        }
     }
 }
 
-int temp_files::name(int fd, const std::string& temp, int dir_fd, const std::string& name, bool replace)
+int temp_files::name(fs::handle fd, const std::string& temp, fs::handle dir_fd, const std::string& name, bool replace)
 {
     for (bool again = replace;;) {
-        int done = -1;
-        if (!temp.empty()) {
-            done = renameat2(folder_fd_, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
-        } else {
-            done = linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH);
-            if (done != 0 && (errno == ENOENT || errno == EPERM)) {
-                const std::string self = "/proc/self/fd/" + std::to_string(fd);
-                done = linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
-            }
-        }
-        if (done == 0)
+        const int error =
+            temp.empty() ? fs::name_unnamed(fd, dir_fd, name) : fs::rename_new_at(folder_fd_, temp, dir_fd, name);
+        if (error == 0)
             return 0;
         // Resumed: what an earlier run left under the name, or a copy of an
         // earlier state of the file, goes first (a folder stays).
-        if (errno != EEXIST || !again)
-            return errno;
+        if (error != EEXIST || !again)
+            return error;
         again = false;
         if (unlink_noting(dir_fd, name, unlinked) != 0)
             return errno;
@@ -127,18 +124,18 @@ int temp_files::name(int fd, const std::string& temp, int dir_fd, const std::str
 void temp_files::discard(const std::string& temp)
 {
     if (!temp.empty())
-        unlinkat(folder_fd_, temp.c_str(), 0);
+        fs::remove_file_at(folder_fd_, temp);
 }
 
-void remove_private_folders(int old_root_fd, int new_root_fd)
+void remove_private_folders(fs::handle old_root_fd, fs::handle new_root_fd)
 {
     std::vector<std::string> left;
     names_in(
         new_root_fd, [](std::string_view name) { return name.starts_with(private_folder_prefix); }, left);
     for (const std::string& name : left) {
-        struct stat st;
-        if (fstatat(old_root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            remove_folder(new_root_fd, name.c_str());
+        fs::entry_status st;
+        if (fs::status_at(old_root_fd, name, st) == ENOENT)
+            remove_folder(new_root_fd, name);
     }
 }
 

@@ -6,6 +6,8 @@
 // its name by a link or rename that never replaces an entry.
 #pragma once
 
+#include "platform/tree_platform.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -21,20 +23,21 @@ class unlinked_copies;
 
 class temp_files {
 public:
-    explicit temp_files(int new_root_fd);
+    explicit temp_files(platform::fs::handle new_root_fd);
     temp_files(const temp_files&) = delete;
     temp_files& operator=(const temp_files&) = delete;
     // Removes the private folder, if one was made.
     ~temp_files();
 
-    // A file to write, for the folder `dir_fd` of NEW: its descriptor (or -1,
-    // errno set); `temp` is its name in the private folder, empty for an
-    // unnamed one.
-    int open(int dir_fd, std::string& temp);
+    // A file to write, for the folder `dir_fd` of NEW: its handle (or
+    // no_handle, errno set); `temp` is its name in the private folder, empty
+    // for an unnamed one.
+    platform::fs::handle open(platform::fs::handle dir_fd, std::string& temp);
     // Gives the file `fd` (from open) the name `name` in `dir_fd`; where
     // `replace`, an entry of that name (not a folder) is removed first.
     // 0, or the errno value of the failure.
-    int name(int fd, const std::string& temp, int dir_fd, const std::string& name, bool replace);
+    int name(platform::fs::handle fd, const std::string& temp, platform::fs::handle dir_fd, const std::string& name,
+             bool replace);
     // Removes a file that will not get its name.
     void discard(const std::string& temp);
 
@@ -42,18 +45,18 @@ public:
     unlinked_copies* unlinked = nullptr;
 
 private:
-    int private_folder();
+    platform::fs::handle private_folder();
 
-    int new_root_fd_;
+    platform::fs::handle new_root_fd_;
     bool links_unnamed_;  // an unnamed file can be linked (as root, or through /proc)
     std::mutex m_;
-    int folder_fd_ = -1;
+    platform::fs::handle folder_fd_ = platform::fs::no_handle;
     std::string folder_name_;
     std::atomic<std::uint64_t> counter_{0};
 };
 
 // With --resume: removes the private folders that earlier runs killed
 // outright left in NEW's root (unless OLD has an entry of that name).
-void remove_private_folders(int old_root_fd, int new_root_fd);
+void remove_private_folders(platform::fs::handle old_root_fd, platform::fs::handle new_root_fd);
 
 }  // namespace cp949::tree

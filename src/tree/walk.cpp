@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tree/walk.h"
 
-#include "platform/posix_io.h"
 #include "tree/dry_run.h"
 #include "tree/escape.h"
 #include "tree/hard_links.h"
@@ -13,28 +12,18 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace cp949::tree {
 
+namespace fs = platform::fs;
+
 void walker::copy_link(const folder& dir, const std::string& old_name, const std::string& new_name,
-                       const struct stat& st)
+                       const fs::entry_status& st)
 {
     const std::string old_rel = join(dir.old_rel, old_name), new_rel = join(dir.new_rel, new_name);
     const folder_fds& fd = *dir.fds;
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    for (;;) {
-        const ssize_t k = readlinkat(fd.old_fd, old_name.c_str(), target.data(), target.size());
-        if (k < 0)
-            return results_.fail(shown(old_rel) + ": link not read" + because(errno));
-        if (static_cast<std::size_t>(k) < target.size()) {
-            target.resize(static_cast<std::size_t>(k));
-            break;
-        }
-        target.resize(target.size() * 2);
-    }
+    std::string target;
+    if (const int error = fs::read_link_at(fd.old_fd, old_name, st.size, target); error != 0)
+        return results_.fail(shown(old_rel) + ": link not read" + because(error));
     bool foreign = false;
     const std::string to = names_.convert_target(target, foreign);
     if (foreign)
@@ -43,34 +32,31 @@ void walker::copy_link(const folder& dir, const std::string& old_name, const std
         s_.dry->add(new_rel, "link " + shown(new_rel) + " -> " + shown(to));
         return results_.count(&tally::links);
     }
-    if (symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) != 0) {
-        int error = errno;
+    if (int error = fs::make_link_at(to, fd.new_fd, new_name); error != 0) {
         if (error == EEXIST && s_.resume) {
             // Made by the interrupted run, or something else: made again.
-            if (unlinkat(fd.new_fd, new_name.c_str(), 0) == 0 &&
-                symlinkat(to.c_str(), fd.new_fd, new_name.c_str()) == 0)
-                error = 0;
-            else
-                error = errno;
+            error = fs::remove_file_at(fd.new_fd, new_name);
+            if (error == 0)
+                error = fs::make_link_at(to, fd.new_fd, new_name);
         }
         if (error != 0)
             return results_.fail(shown(new_rel) + ": link not made" + because(error));
     }
-    if (s_.as_root && fchownat(fd.new_fd, new_name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
-        results_.fail(shown(new_rel) + ": owner not set" + because(errno));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (utimensat(fd.new_fd, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        results_.fail(shown(new_rel) + ": times not set" + because(errno));
+    if (s_.as_root)
+        if (const int error = fs::set_owner_at(fd.new_fd, new_name, st); error != 0)
+            results_.fail(shown(new_rel) + ": owner not set" + because(error));
+    if (const int error = fs::set_times_at(fd.new_fd, new_name, &st.atime, st.mtime); error != 0)
+        results_.fail(shown(new_rel) + ": times not set" + because(error));
     results_.count(&tally::links);
 }
 
 // A folder's copy, made (or, resumed, found), open, and writable by this
 // run until its attributes are set.
 std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
-                                            const std::string& new_name, const struct stat& st)
+                                            const std::string& new_name, const fs::entry_status& st)
 {
     const folder_fds& above = *parent->fds;
-    if (st.st_dev == new_root_dev_ && st.st_ino == new_root_ino_) {
+    if (st.id == new_root_id_) {
         // NEW itself, seen in OLD through a mount deeper than the count looks.
         results_.fail(shown(join(parent->old_rel, old_name)) + "/: is NEW, left out");
         return nullptr;
@@ -84,8 +70,8 @@ std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& paren
     if (s_.dry != nullptr) {
         // Nothing made: the folder of OLD alone is opened, to be walked.
         s_.dry->add(f->new_rel, "folder " + shown(f->new_rel) + "/");
-        f->fds->old_fd = openat(above.old_fd, old_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (f->fds->old_fd < 0) {
+        f->fds->old_fd = fs::open_folder_at(above.old_fd, old_name);
+        if (f->fds->old_fd == fs::no_handle) {
             results_.fail(shown(f->old_rel) + "/: folder of OLD not read" + because(errno));
             results_.unreadable = true;
             return nullptr;
@@ -93,22 +79,22 @@ std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& paren
         results_.count(&tally::folders);
         return f;
     }
-    if (mkdirat(above.new_fd, new_name.c_str(), 0700) != 0 && !(errno == EEXIST && s_.resume)) {
-        results_.fail(shown(f->new_rel) + "/: folder not made, its contents left out" + because(errno));
+    if (const int error = fs::make_folder_at(above.new_fd, new_name); error != 0 && !(error == EEXIST && s_.resume)) {
+        results_.fail(shown(f->new_rel) + "/: folder not made, its contents left out" + because(error));
         return nullptr;
     }
-    f->fds->new_fd = openat(above.new_fd, new_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat ns;
-    if (f->fds->new_fd < 0 || fstat(f->fds->new_fd, &ns) != 0) {
-        results_.fail(shown(f->new_rel) + "/: folder not opened, its contents left out" + because(errno));
+    f->fds->new_fd = fs::open_folder_at(above.new_fd, new_name);
+    fs::entry_status ns;
+    int error = f->fds->new_fd == fs::no_handle ? errno : fs::status_of(f->fds->new_fd, ns);
+    if (error != 0) {
+        results_.fail(shown(f->new_rel) + "/: folder not opened, its contents left out" + because(error));
         return nullptr;
     }
-    f->new_dev = ns.st_dev;
-    f->new_ino = ns.st_ino;
+    f->new_id = ns.id;
     if (s_.resume)
-        fchmod(f->fds->new_fd, 0700);
-    f->fds->old_fd = openat(above.old_fd, old_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (f->fds->old_fd < 0) {
+        fs::set_mode(f->fds->new_fd, 0700);
+    f->fds->old_fd = fs::open_folder_at(above.old_fd, old_name);
+    if (f->fds->old_fd == fs::no_handle) {
         results_.fail(shown(f->old_rel) + "/: folder of OLD not read" + because(errno));
         results_.unreadable = true;
         return nullptr;  // the copy stays, empty, with its attributes
@@ -120,32 +106,21 @@ std::shared_ptr<folder> walker::make_folder(const std::shared_ptr<folder>& paren
 // The names of a folder of OLD; false (told) where it cannot be read at all.
 bool walker::read_entries(const folder& dir, std::vector<entry>& entries)
 {
-    const int fd = dup(dir.fds->old_fd);
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (d == nullptr) {
-        if (fd >= 0)
-            close(fd);
-        results_.fail(shown(dir.old_rel) + "/: folder of OLD not read" + because(errno));
-        results_.unreadable = true;
-        return false;
-    }
-    rewinddir(d);  // a duplicate shares the offset of the descriptor
-    for (;;) {
-        errno = 0;
-        const dirent* e = readdir(d);
-        if (e == nullptr) {
-            if (errno != 0) {
-                results_.fail(shown(dir.old_rel) + "/: folder of OLD not read to its end" + because(errno));
-                results_.unreadable = true;
-            }
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
+    bool read_some = false;
+    const int error = fs::list_folder(
+        dir.fds->old_fd,
+        [&](std::string_view name) {
             entries.push_back({std::string(name), {}, false});
+            return true;
+        },
+        read_some);
+    if (error != 0) {
+        results_.fail(shown(dir.old_rel) +
+                      (read_some ? "/: folder of OLD not read to its end" : "/: folder of OLD not read") +
+                      because(error));
+        results_.unreadable = true;
     }
-    closedir(d);
-    return true;
+    return read_some;
 }
 
 namespace {
@@ -174,11 +149,11 @@ void walker::remove_earlier_temp_files(const folder& dir, const std::vector<entr
     std::vector<std::string> left;
     names_in(dir.fds->new_fd, earlier_temp_name, left);
     for (const std::string& name : left) {
-        struct stat st;
+        fs::entry_status st;
         const bool in_old =
             std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.new_name == name; });
-        if (!in_old && fstatat(dir.fds->new_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dir.fds->new_fd, name.c_str(), 0);
+        if (!in_old && fs::status_at(dir.fds->new_fd, name, st) == 0 && st.kind == fs::entry_kind::file)
+            fs::remove_file_at(dir.fds->new_fd, name);
     }
 }
 
@@ -210,23 +185,22 @@ void walker::remove_stale_entries(const folder& dir, const std::vector<entry>& e
         stale);
     std::sort(stale.begin(), stale.end());
     for (const std::string& name : stale) {
-        struct stat st;
-        if (fstatat(dir.fds->new_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            remove_from_new(dir, name, S_ISDIR(st.st_mode));
+        fs::entry_status st;
+        if (fs::status_at(dir.fds->new_fd, name, st) == 0)
+            remove_from_new(dir, name, st.kind == fs::entry_kind::folder);
     }
 }
 
 // Resumed: an entry of NEW that is not of the kind of OLD's entry of its
 // name (a folder that became a file, a file that became a FIFO) goes.
-void walker::remove_other_kind(const folder& dir, const std::string& new_name, const struct stat& st)
+void walker::remove_other_kind(const folder& dir, const std::string& new_name, const fs::entry_status& st)
 {
-    struct stat ns;
-    if (fstatat(dir.fds->new_fd, new_name.c_str(), &ns, AT_SYMLINK_NOFOLLOW) != 0)
+    fs::entry_status ns;
+    if (fs::status_at(dir.fds->new_fd, new_name, ns) != 0)
         return;
-    const auto kind = [](mode_t m) { return S_ISDIR(m) ? 1 : S_ISREG(m) ? 2 : S_ISLNK(m) ? 3 : 0; };
-    if (kind(st.st_mode) != 0 && kind(ns.st_mode) == kind(st.st_mode))
+    if (st.kind != fs::entry_kind::other && ns.kind == st.kind)
         return;
-    remove_from_new(dir, new_name, S_ISDIR(ns.st_mode));
+    remove_from_new(dir, new_name, ns.kind == fs::entry_kind::folder);
 }
 
 // Converted names; where two would be one, the one whose name does not
@@ -301,27 +275,27 @@ void walker::leave(std::vector<level>& path)
 // well, and shown as the link a run here would make to the first name's
 // copy where that copy would be whole (else as its own outcome, as the run
 // then copies it on its own); the first name met, empty for that one.
-std::string walker::dry_first_name(const std::string& new_rel, const struct stat& st)
+std::string walker::dry_first_name(const std::string& new_rel, const fs::entry_status& st)
 {
-    const auto [first, met_first] = dry_firsts_.try_emplace({st.st_dev, st.st_ino}, new_rel);
+    const auto [first, met_first] = dry_firsts_.try_emplace({st.id.dev, st.id.ino}, new_rel);
     return met_first ? std::string() : first->second;
 }
 
 // A regular file to the threads; a name of a file with several is linked
 // to the copy of the first, or held until it is whole.
-void walker::send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st)
+void walker::send_file(const std::shared_ptr<folder>& dir, const entry& e, const fs::entry_status& st)
 {
     file_job job{dir, dir->fds, e.old_name, e.new_name};
-    if (s_.dry != nullptr && s_.dry_links && st.st_nlink >= 2)
+    if (s_.dry != nullptr && s_.dry_links && st.links >= 2)
         job.dry_link_to = dry_first_name(join(dir->new_rel, e.new_name), st);
-    if (s_.links == nullptr || st.st_nlink < 2)
+    if (s_.links == nullptr || st.links < 2)
         return files_.send(std::move(job));
     std::string to;
     switch (s_.links->meet(st, job, to)) {
     case link_groups::role::held:
         return;
     case link_groups::role::link:
-        if (s_.links->link(job, to, static_cast<std::uint64_t>(st.st_size)))
+        if (s_.links->link(job, to, st.size))
             return;
         job.first_of_links = false;
         break;
@@ -341,21 +315,21 @@ std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const 
         collision(*dir, entries, i);
         return nullptr;
     }
-    struct stat st;
-    if (fstatat(dir->fds->old_fd, e.old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        results_.fail(shown(join(dir->old_rel, e.old_name)) + ": not read" + because(errno));
+    fs::entry_status st;
+    if (const int error = fs::status_at(dir->fds->old_fd, e.old_name, st); error != 0) {
+        results_.fail(shown(join(dir->old_rel, e.old_name)) + ": not read" + because(error));
         return nullptr;
     }
-    if (s_.dry != nullptr && e.changed && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)))
+    if (s_.dry != nullptr && e.changed && st.kind != fs::entry_kind::other)
         s_.dry->add(join(dir->new_rel, e.new_name),
                     "rename " + shown(join(dir->old_rel, e.old_name)) + " -> " + shown(join(dir->new_rel, e.new_name)));
     if (s_.resume)
         remove_other_kind(*dir, e.new_name, st);
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == fs::entry_kind::folder)
         return make_folder(dir, e.old_name, e.new_name, st);
-    if (S_ISLNK(st.st_mode))
+    if (st.kind == fs::entry_kind::link)
         copy_link(*dir, e.old_name, e.new_name, st);
-    else if (S_ISREG(st.st_mode))
+    else if (st.kind == fs::entry_kind::file)
         send_file(dir, e, st);
     else if (s_.dry != nullptr)
         dry_sink(results_, *s_.dry).special({}, join(dir->old_rel, e.old_name));
@@ -367,8 +341,7 @@ std::shared_ptr<folder> walker::visit(const std::shared_ptr<folder>& dir, const 
 void walker::walk(std::shared_ptr<folder> root)
 {
     std::vector<level> path;
-    new_root_dev_ = root->new_dev;
-    new_root_ino_ = root->new_ino;
+    new_root_id_ = root->new_id;
     enter(path, std::move(root));
     while (!path.empty()) {
         level& l = path.back();
@@ -382,60 +355,13 @@ void walker::walk(std::shared_ptr<folder> root)
     }
 }
 
-bool count_tree(int root_fd, tally& results, const std::function<bool(const struct stat&)>& refused)
+bool count_tree(fs::handle root_fd, tally& results, const std::function<bool(const fs::file_id&)>& refused)
 {
-    // The open folders down to the one being read, each with its entries.
-    struct open_folder {
-        DIR* d;
-        int fd;
-    };
-    std::vector<open_folder> path;
-    auto enter = [&](int fd) {
-        DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (d == nullptr) {
-            if (fd >= 0)
-                close(fd);
-            return;
-        }
-        rewinddir(d);  // a duplicate shares the offset of the descriptor
-        path.push_back({d, dirfd(d)});
-    };
-    auto give_up = [&] {
-        for (const open_folder& f : path)
-            closedir(f.d);
-        return true;
-    };
-    enter(dup(root_fd));
-    while (!path.empty()) {
-        const dirent* e = stop.requested() ? nullptr : readdir(path.back().d);
-        if (e == nullptr) {
-            closedir(path.back().d);
-            path.pop_back();
-            continue;
-        }
-        const std::string_view name = e->d_name;
-        const int dir_fd = path.back().fd;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        const bool known_folder = e->d_type == DT_DIR;
-        if (!known_folder && e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
-            continue;
-        if (!known_folder && fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!known_folder && S_ISREG(st.st_mode)) {
-            ++results.files_total;
-            results.bytes_total += static_cast<std::uint64_t>(st.st_size);
-        } else if ((known_folder || S_ISDIR(st.st_mode)) && path.size() <= 4096) {
-            const int fd = openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0 && fstat(fd, &st) == 0 && refused(st)) {
-                close(fd);
-                return give_up();
-            }
-            enter(fd);
-        }
-    }
-    return false;
+    std::uint64_t files = 0, bytes = 0;
+    const bool refused_one = fs::count_files(root_fd, files, bytes, refused, stop.stopping);
+    results.files_total += files;
+    results.bytes_total += bytes;
+    return refused_one;
 }
 
 }  // namespace cp949::tree

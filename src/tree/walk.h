@@ -7,14 +7,13 @@
 #include "tree/job_queue.h"
 #include "tree/names.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace cp949::tree {
 
@@ -84,14 +83,15 @@ private:
     void remove_earlier_temp_files(const folder& dir, const std::vector<entry>& entries);
     void remove_from_new(const folder& dir, const std::string& new_name, bool is_folder);
     void remove_stale_entries(const folder& dir, const std::vector<entry>& entries);
-    void remove_other_kind(const folder& dir, const std::string& new_name, const struct stat& st);
+    void remove_other_kind(const folder& dir, const std::string& new_name, const platform::fs::entry_status& st);
     void convert_names(const folder& dir, std::vector<entry>& entries);
     void collision(const folder& dir, const std::vector<entry>& entries, std::size_t i);
-    void send_file(const std::shared_ptr<folder>& dir, const entry& e, const struct stat& st);
-    std::string dry_first_name(const std::string& new_rel, const struct stat& st);
-    void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name, const struct stat& st);
+    void send_file(const std::shared_ptr<folder>& dir, const entry& e, const platform::fs::entry_status& st);
+    std::string dry_first_name(const std::string& new_rel, const platform::fs::entry_status& st);
+    void copy_link(const folder& dir, const std::string& old_name, const std::string& new_name,
+                   const platform::fs::entry_status& st);
     std::shared_ptr<folder> make_folder(const std::shared_ptr<folder>& parent, const std::string& old_name,
-                                        const std::string& new_name, const struct stat& st);
+                                        const std::string& new_name, const platform::fs::entry_status& st);
 
     const walk_settings& s_;
     tally& results_;
@@ -99,14 +99,14 @@ private:
     job_sink& files_;
     name_converter names_;
     // --dry-run: the first name met of each file with several, in NEW.
-    std::map<std::pair<dev_t, ino_t>, std::string> dry_firsts_;
-    dev_t new_root_dev_ = 0;
-    ino_t new_root_ino_ = 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> dry_firsts_;
+    platform::fs::file_id new_root_id_;
 };
 
 // Counts the regular files of OLD and their bytes into `results`, for the
 // progress line and the count of an interrupted run (down to 4096 levels).
-// True, the count given up, where `refused(st)` is true of a folder below.
-bool count_tree(int root_fd, tally& results, const std::function<bool(const struct stat&)>& refused);
+// True, the count given up, where `refused(id)` is true of a folder below.
+bool count_tree(platform::fs::handle root_fd, tally& results,
+                const std::function<bool(const platform::fs::file_id&)>& refused);
 
 }  // namespace cp949::tree
