@@ -86,6 +86,14 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             refuse("is read-only");
             continue;
         }
+        if (refused == platform::in_place_refusal::open_for_deleting) {
+            refuse("is open by another program that may delete or rename it");
+            continue;
+        }
+        if (refused == platform::in_place_refusal::case_twin) {
+            refuse("has a name in its folder that differs from its own only in case, which its new file could take");
+            continue;
+        }
         if (replaced.count({f.device, f.inode}) != 0) {
             platform::abandon_in_place(f);
             continue;

@@ -161,6 +161,34 @@ std::wstring name_beside(const std::wstring& base, unsigned attempt, const wchar
     return L"." + base.substr(0, keep) + number + suffix;
 }
 
+// Whether `folder` holds two names that differ from `base` only in case.
+// Wine, on a file system whose names differ by case, takes a name that is
+// not there for one of another case that is: once the file is moved aside,
+// its name would lead to the other file, and neither the new file nor the
+// old one could take it back. The last character is asked as "?", which
+// makes the search go through the folder rather than to the one name; what
+// it finds is compared here.
+bool has_case_twin(const std::wstring& folder, const std::wstring& base)
+{
+    std::wstring pattern = folder + base;
+    pattern.back() = L'?';
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // The name as given may differ in case from the file's own: two names
+    // that match it are the file and a twin.
+    int matching = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), base.c_str(),
+                                 static_cast<int>(base.size()), TRUE) == CSTR_EQUAL)
+            ++matching;
+    } while (matching < 2 && FindNextFileW(h, &found) != 0);
+    FindClose(h);
+    return matching >= 2;
+}
+
 }  // namespace
 
 int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refusal& refused)
@@ -229,8 +257,18 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         if (other == INVALID_HANDLE_VALUE)
             return error_from(error);
         const HANDLE err = handle_of(standard[2]);
-        refused = standard[2].handle != 0 && same_file(err, other) ? in_place_refusal::same_as_stderr
-                                                                   : in_place_refusal::open_for_writing;
+        if (standard[2].handle != 0 && same_file(err, other)) {
+            refused = in_place_refusal::same_as_stderr;
+        } else {
+            // Where an open that lets others delete succeeds, no one writes:
+            // the open in the way may delete or rename the file.
+            const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            refused = reader != INVALID_HANDLE_VALUE ? in_place_refusal::open_for_deleting
+                                                     : in_place_refusal::open_for_writing;
+            if (reader != INVALID_HANDLE_VALUE)
+                CloseHandle(reader);
+        }
         CloseHandle(other);
         return 0;
     }
@@ -264,6 +302,12 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
     if (live.base.empty() || !narrow(live.base, f.base, sizeof f.base)) {
         CloseHandle(h);
         return ENAMETOOLONG;
+    }
+    if (has_case_twin(live.folder, live.base)) {
+        CloseHandle(h);
+        live = {};
+        refused = in_place_refusal::case_twin;
+        return 0;
     }
     f.in = {value_of(h), true};
     f.links = info.nNumberOfLinks;
