@@ -78,5 +78,36 @@ for page in 949 65001; do
   same "code page $page: the file converted" "$(od -An -tx1 "$hangul")" " ea b0 80 0a"
 done
 
+# Standard error appended by a Unix shell to a file given to convert, which
+# wine's share modes do not see: refused with its line as on other systems,
+# the file holding what it had and the line, the file after it converted;
+# also where the file has a unit that --on-error=skip would drop.
+stderr_line="input file 'f.txt' is the file standard error writes to."
+# program, options, the file's bytes (printf), the second file's bytes and what it becomes (od)
+rows=(
+  "converter|--in-place|\\xb0\\xa1\\n|\\xb0\\xa1\\n| ea b0 80 0a"
+  "converter|--in-place --on-error=skip|A\\x80B\\xb0\\xa1\\n|\\xb0\\xa1\\n| ea b0 80 0a"
+  "encoder|--in-place|\\xea\\xb0\\x80\\n|\\xea\\xb0\\x80\\n| b0 a1 0a"
+  "encoder|--in-place --on-error=skip|\\xf0\\x9f\\x98\\x80\\xea\\xb0\\x80\\n|\\xea\\xb0\\x80\\n| b0 a1 0a"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r program options text second converted <<<"$row"
+  what="$program $options, standard error appended to the file"
+  # shellcheck disable=SC2059 # the row's bytes are printf's escapes
+  printf "$text" >f.txt
+  # shellcheck disable=SC2059
+  printf "$second" >g.txt
+  before=$(od -An -tx1 f.txt)
+  size=$(wc -c <f.txt)
+  status=0
+  # shellcheck disable=SC2086,SC2094 # the row's options are words; the file is the one written to
+  "$wine_run" "${!program}" $options f.txt g.txt 2>>f.txt || status=$?
+  same "$what: the status" "$status" 254
+  same "$what: the file's bytes and the line after them" "$(head -c "$size" f.txt | od -An -tx1)" "$before"
+  same "$what: the line" "$(tail -n 1 f.txt)" "$stderr_line"
+  same "$what: the file after it converted" "$(od -An -tx1 g.txt)" "$converted"
+  same "$what: nothing beside them" "$(find . -name '.f.txt*' -o -name '.g.txt*')" ""
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

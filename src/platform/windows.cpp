@@ -56,10 +56,27 @@ file standard[3];
 bool same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION x, y;
-    if (GetFileInformationByHandle(a, &x) == 0 || GetFileInformationByHandle(b, &y) == 0)
+    if (GetFileInformationByHandle(a, &x) != 0 && GetFileInformationByHandle(b, &y) != 0)
+        return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+            x.nFileIndexLow == y.nFileIndexLow;
+    // Under wine, a standard handle made from a descriptor that a Unix shell
+    // gave the program knows its file's id but not its volume (given as 0),
+    // and GetFileInformationByHandle fails on it: the same id, size and
+    // number of links, on a volume not known to differ, is taken for the
+    // same file.
+    FILE_ID_INFO xi{}, yi{};
+    FILE_STANDARD_INFO xs{}, ys{};
+    if (GetFileInformationByHandleEx(a, FileIdInfo, &xi, sizeof xi) == 0 ||
+        GetFileInformationByHandleEx(b, FileIdInfo, &yi, sizeof yi) == 0 ||
+        GetFileInformationByHandleEx(a, FileStandardInfo, &xs, sizeof xs) == 0 ||
+        GetFileInformationByHandleEx(b, FileStandardInfo, &ys, sizeof ys) == 0)
         return false;
-    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-        x.nFileIndexLow == y.nFileIndexLow;
+    const FILE_ID_128 none{};
+    return (xi.VolumeSerialNumber == 0 || yi.VolumeSerialNumber == 0 ||
+            xi.VolumeSerialNumber == yi.VolumeSerialNumber) &&
+        std::memcmp(&xi.FileId, &yi.FileId, sizeof xi.FileId) == 0 &&
+        std::memcmp(&xi.FileId, &none, sizeof none) != 0 && xs.EndOfFile.QuadPart == ys.EndOfFile.QuadPart &&
+        xs.NumberOfLinks == ys.NumberOfLinks && xs.Directory == ys.Directory;
 }
 
 }  // namespace windows

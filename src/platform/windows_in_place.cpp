@@ -272,6 +272,14 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         CloseHandle(other);
         return 0;
     }
+    // Standard error on the file by a handle that the share mode does not
+    // stand in the way of (under wine, a descriptor a Unix shell gave): each
+    // line would go into the file.
+    if (standard[2].handle != 0 && same_file(handle_of(standard[2]), h)) {
+        CloseHandle(h);
+        refused = in_place_refusal::same_as_stderr;
+        return 0;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(h, &info) == 0) {
         const int error = last_error();
