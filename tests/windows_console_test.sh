@@ -109,5 +109,50 @@ for row in "${rows[@]}"; do
   same "$what: nothing beside them" "$(find . -name '.f.txt*' -o -name '.g.txt*')" ""
 done
 
+# Ctrl+C (wine's SIGINT) while the new file is written: the run ends with a
+# status that is not 0, the file old or new and whole, nothing left beside
+# it. The file is large (235 MB) so that the run is still writing when the
+# signal comes; where it is over first, the row says so and is not tried.
+# program, one unit of the file, the same converted (printf)
+rows=(
+  "converter|\\xb0\\xa1 text\\n|\\xea\\xb0\\x80 text\\n"
+  "encoder|\\xea\\xb0\\x80 text\\n|\\xb0\\xa1 text\\n"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r program unit converted <<<"$row"
+  what="$program --in-place ended by Ctrl+C"
+  mkdir big
+  # 2^25 units, and what they become.
+  # shellcheck disable=SC2059 # the row's bytes are printf's escapes
+  printf "$unit" >big/f.txt
+  # shellcheck disable=SC2059
+  printf "$converted" >new.txt
+  for _ in $(seq 25); do
+    cat big/f.txt big/f.txt >twice && mv twice big/f.txt
+    cat new.txt new.txt >twice && mv twice new.txt
+  done
+  cp big/f.txt old.txt
+  (cd big && exec "$wine_run" "${!program}" --in-place f.txt) &
+  run=$!
+  # Until the new file has bytes: a bound, not a time asserted.
+  for _ in $(seq 3000); do
+    [ -n "$(find big -name '.f.txt*' -size +1k)" ] && break
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.01
+  done
+  sent=0
+  [ -n "$(find big -name '.f.txt*' -size +1k)" ] && kill -INT "$run" 2>/dev/null && sent=1
+  status=0
+  wait "$run" || status=$?
+  if [ "$sent" -eq 1 ]; then
+    check "$what: a status that is not 0" [ "$status" -ne 0 ]
+  else
+    echo "$what: the run was over before Ctrl+C: not tried"
+  fi
+  check "$what: the file old or new, whole" eval 'cmp -s big/f.txt old.txt || cmp -s big/f.txt new.txt'
+  same "$what: nothing beside it" "$(ls -A big)" "f.txt"
+  rm -rf big old.txt new.txt
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

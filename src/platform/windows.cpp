@@ -53,6 +53,8 @@ bool wide(const char* utf8, wchar_t (&to)[longest_path])
 
 file standard[3];
 
+SRWLOCK swapping = SRWLOCK_INIT;
+
 bool same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION x, y;
@@ -211,6 +213,19 @@ bool write_console(void* self, const unsigned char* buf, std::size_t n) noexcept
     return true;
 }
 
+// Ctrl+C, Ctrl+Break or the console closed: the run ends with the status
+// Windows gives a run ended so (wine's own handling would give 0, which
+// reads as success), once no file is between names. The handles close as
+// it ends, and a replacement not yet flushed goes with its handle.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    AcquireSRWLockExclusive(&swapping);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
 }  // namespace
 
 bool prepare()
@@ -222,6 +237,7 @@ bool prepare()
     }
     // A missing disk or a full one is told by the status, not by a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
     return true;
 }
 

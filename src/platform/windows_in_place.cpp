@@ -525,10 +525,15 @@ int finish_in_place(in_place_file& f)
     // it, which the share mode held on it forbids. Another program that
     // opens it for writing in between is found in settle_old_file.
     close(f.in);
-    if (result != 0)
+    if (result != 0) {
         remove_temp();
-    else
+    } else {
+        // Ctrl+C waits until the two have traded names and the old file is
+        // settled.
+        AcquireSRWLockExclusive(&windows::swapping);
         result = put_in_place(f);
+        ReleaseSRWLockExclusive(&windows::swapping);
+    }
     if (f.renamed) {
         BY_HANDLE_FILE_INFORMATION named{};
         if (identity_of(live.name, named))
