@@ -109,18 +109,23 @@ for row in "${rows[@]}"; do
   same "$what: nothing beside them" "$(find . -name '.f.txt*' -o -name '.g.txt*')" ""
 done
 
-# Ctrl+C (wine's SIGINT) while the new file is written: the run ends with a
-# status that is not 0, the file old or new and whole, nothing left beside
-# it. The file is large (235 MB) so that the run is still writing when the
-# signal comes; where it is over first, the row says so and is not tried.
-# program, one unit of the file, the same converted (printf)
+# While the new file is written, from outside: Ctrl+C (wine's SIGINT) ends
+# the run with a status that is not 0, the file old or new and whole; a
+# name that differs from the file's only in case comes beside it (which
+# wine would take for the file's once the file is moved aside), and the file
+# is left as it was, status 251. Nothing is left beside it. The file is
+# large (235 MB) so that the run is still writing when the act comes; where
+# it is over first, the row says so and is not tried.
+# program, one unit of the file, the same converted (printf), the act
 rows=(
-  "converter|\\xb0\\xa1 text\\n|\\xea\\xb0\\x80 text\\n"
-  "encoder|\\xea\\xb0\\x80 text\\n|\\xb0\\xa1 text\\n"
+  "converter|\\xb0\\xa1 text\\n|\\xea\\xb0\\x80 text\\n|ctrl-c"
+  "encoder|\\xea\\xb0\\x80 text\\n|\\xb0\\xa1 text\\n|ctrl-c"
+  "converter|\\xb0\\xa1 text\\n|\\xea\\xb0\\x80 text\\n|twin"
+  "encoder|\\xea\\xb0\\x80 text\\n|\\xb0\\xa1 text\\n|twin"
 )
 for row in "${rows[@]}"; do
-  IFS='|' read -r program unit converted <<<"$row"
-  what="$program --in-place ended by Ctrl+C"
+  IFS='|' read -r program unit converted act <<<"$row"
+  what="$program --in-place, $act while it writes"
   mkdir big
   # 2^25 units, and what they become.
   # shellcheck disable=SC2059 # the row's bytes are printf's escapes
@@ -132,7 +137,7 @@ for row in "${rows[@]}"; do
     cat new.txt new.txt >twice && mv twice new.txt
   done
   cp big/f.txt old.txt
-  (cd big && exec "$wine_run" "${!program}" --in-place f.txt) &
+  (cd big && exec "$wine_run" "${!program}" --in-place f.txt 2>../err.txt) &
   run=$!
   # Until the new file has bytes: a bound, not a time asserted.
   for _ in $(seq 3000); do
@@ -140,18 +145,32 @@ for row in "${rows[@]}"; do
     kill -0 "$run" 2>/dev/null || break
     sleep 0.01
   done
-  sent=0
-  [ -n "$(find big -name '.f.txt*' -size +1k)" ] && kill -INT "$run" 2>/dev/null && sent=1
+  done_in_time=0
+  if [ -n "$(find big -name '.f.txt*' -size +1k)" ]; then
+    if [ "$act" = ctrl-c ]; then
+      kill -INT "$run" 2>/dev/null && done_in_time=1
+    else
+      printf 'twin\n' >big/F.TXT
+      kill -0 "$run" 2>/dev/null && done_in_time=1
+    fi
+  fi
   status=0
   wait "$run" || status=$?
-  if [ "$sent" -eq 1 ]; then
+  if [ "$done_in_time" -eq 0 ]; then
+    echo "$what: the run was over first: not tried"
+  elif [ "$act" = ctrl-c ]; then
     check "$what: a status that is not 0" [ "$status" -ne 0 ]
+    check "$what: the file old or new, whole" eval 'cmp -s big/f.txt old.txt || cmp -s big/f.txt new.txt'
+    same "$what: nothing beside it" "$(ls -A big)" "f.txt"
   else
-    echo "$what: the run was over before Ctrl+C: not tried"
+    same "$what: the status" "$status" 251
+    line="file 'f.txt' is not able to be replaced by its new file. ("
+    same "$what: the line" "$(head -c ${#line} err.txt)" "$line"
+    check "$what: the file as it was" cmp -s big/f.txt old.txt
+    same "$what: the twin as it came" "$(cat big/F.TXT)" "twin"
+    same "$what: nothing else beside it" "$(LC_ALL=C ls -A big)" $'F.TXT\nf.txt'
   fi
-  check "$what: the file old or new, whole" eval 'cmp -s big/f.txt old.txt || cmp -s big/f.txt new.txt'
-  same "$what: nothing beside it" "$(ls -A big)" "f.txt"
-  rm -rf big old.txt new.txt
+  rm -rf big old.txt new.txt err.txt
 done
 
 echo "$passed passed, $failed failed"

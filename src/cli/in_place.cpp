@@ -232,8 +232,12 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
                          << shown{f.temp_name} << "'.\n";
             result = worse(result, input_not_read);
         } else {
-            message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
-                         << because{error};
+            message m(err);
+            m << "file '" << shown{name} << "' is not able to be replaced by its new file";
+            // Moved aside, the old file could not take its name back.
+            if (f.kept)
+                m << "; its old file is kept beside it as '" << shown{f.temp_name} << "'";
+            m << "." << because{error};
             result = worse(result, output_not_written);
         }
     }

@@ -459,6 +459,12 @@ int put_in_place(in_place_file& f)
         if (GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
             break;
     }
+    // A twin that came while the file was converted (under wine): the file,
+    // moved aside, could not take its name back.
+    if (has_case_twin(live.folder, live.base)) {
+        remove_temp();
+        return error_from(ERROR_ALREADY_EXISTS);
+    }
     if (ReplaceFileW(live.name.c_str(), live.temp.c_str(), old.c_str(), 0, nullptr, nullptr) != 0) {
         live.temp.clear();
         f.renamed = true;
