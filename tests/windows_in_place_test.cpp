@@ -172,6 +172,33 @@ TEST_F(WindowsInPlace, ConvertsBothWays)
     }
 }
 
+// A file named in another case than its own (Windows and wine find it
+// either way) keeps its own name: the new file takes that, not the one
+// given, which under wine would rename the file on the Unix side.
+TEST_F(WindowsInPlace, TheFileKeepsItsOwnName)
+{
+    const struct {
+        bool encode;
+        std::string own, given;
+    } cases[] = {
+        {false, "f.txt", "d\\F.TXT"},
+        {true, "f.txt", "d\\F.txt"},
+        {false, "Readme.TXT", "d\\readme.txt"},
+        {true, hangul_name, "D\\" + hangul_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string text = c.encode ? ga + "\n" : ga_cp + "\n", converted = c.encode ? ga_cp + "\n" : ga + "\n";
+        write_file(path("d\\" + c.own), text);
+        const Result r = run_program(c.encode, {"--in-place", c.given});
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names("d"), std::vector<std::string>{c.own});
+        EXPECT_EQ(read_file(path("d\\" + c.own)), converted);
+        DeleteFileW(path("d\\" + c.own).c_str());
+    }
+}
+
 // Each file that is not the text its program converts, another hard link,
 // a read-only file, text with a unit its program cannot keep: left as it
 // was (not written), with its line and status 1.

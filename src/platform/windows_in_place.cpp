@@ -161,6 +161,19 @@ std::wstring name_beside(const std::wstring& base, unsigned attempt, const wchar
     return L"." + base.substr(0, keep) + number + suffix;
 }
 
+// The file's name as its folder holds it, where the one given differs from
+// it in case or is its short (8.3) name: the new file takes the file's own
+// name, not the one given.
+std::wstring own_name(const std::wstring& path, const std::wstring& given)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return given;
+    FindClose(h);
+    return found.cFileName;
+}
+
 // Whether `folder` holds two names that differ from `base` only in case.
 // Wine, on a file system whose names differ by case, takes a name that is
 // not there for one of another case that is: once the file is moved aside,
@@ -304,9 +317,9 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         return 0;
     }
     const std::size_t slash = path.find_last_of(L'\\');
-    live.name = path;
     live.folder = path.substr(0, slash + 1);
-    live.base = path.substr(slash + 1);
+    live.base = own_name(path, path.substr(slash + 1));
+    live.name = live.folder + live.base;
     if (live.base.empty() || !narrow(live.base, f.base, sizeof f.base)) {
         CloseHandle(h);
         return ENAMETOOLONG;
