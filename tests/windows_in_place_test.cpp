@@ -603,6 +603,73 @@ TEST_F(WindowsInPlace, LinksAndJunctions)
         std::printf("no junction made here (error %lu): not tried\n", junction_error);
 }
 
+// Under wine a Unix symbolic link shows as the file it leads to, no link:
+// it is refused as a link is, and with --follow the file it leads to is
+// converted beside itself and the link kept. (Replacing the name would put
+// a file in the link's place and delete the file it led to.) The link is
+// made by the system's own ln, which wine starts; elsewhere this says so.
+TEST_F(WindowsInPlace, UnixSymbolicLinksUnderWine)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "no Unix symbolic link here";
+    ASSERT_NE(CreateDirectoryW(at("d\\o").c_str(), nullptr), 0);
+    // Runs a Unix program in d; wine gives no handle to wait on for one.
+    const auto unix_program = [this](const wchar_t* program, std::wstring command) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_NE(
+            CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, at("d").c_str(), &si, &pi), 0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    };
+    const struct {
+        bool encode, follow;
+        std::string target;  // relative to d, as the link gives it (Unix)
+    } cases[] = {
+        {false, false, "target.txt"}, {true, false, "target.txt"},   {false, true, "target.txt"},
+        {true, true, "target.txt"},   {false, true, "o/target.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encode ? "utf8-to-cp949 " : "cp949-to-utf8 ") + (c.follow ? "--follow " : "") +
+                     c.target);
+        const std::string text = c.encode ? ga + "\n" : ga_cp + "\n", converted = c.encode ? ga_cp + "\n" : ga + "\n";
+        std::string target = "d\\" + c.target;
+        std::replace(target.begin(), target.end(), '/', '\\');
+        write_file(path(target), text);
+        unix_program(L"Z:\\bin\\ln", L"ln -s " + wide(c.target) + L" link.txt");
+        for (int i = 0; i < 6000 && read_file(path("d\\link.txt")) != text; ++i)  // a bound, not a time asserted
+            Sleep(10);
+        ASSERT_EQ(read_file(path("d\\link.txt")), text);
+        const std::vector<std::string> before = names("d");
+        std::vector<std::string> args = {"--in-place", "d\\link.txt"};
+        if (c.follow)
+            args.insert(args.begin() + 1, "--follow");
+        const Result r = run_program(c.encode, args);
+        if (c.follow) {
+            EXPECT_EQ(r.status, 0u);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(path(target)), converted);
+        } else {
+            EXPECT_EQ(r.status, 1u);
+            EXPECT_EQ(
+                r.err,
+                "file 'd\\link.txt' is a symbolic link (--follow converts the file it leads to): left as it is.\n");
+            EXPECT_EQ(read_file(path(target)), text);
+        }
+        EXPECT_EQ(names("d"), before) << "the link and its file where they were, nothing beside them";
+        EXPECT_EQ(names("d\\o"),
+                  c.target == "o/target.txt" ? std::vector<std::string>{"target.txt"} : std::vector<std::string>{});
+        // Still a link: its name leads to the file.
+        EXPECT_EQ(read_file(path("d\\link.txt")), read_file(path(target)));
+        // The link goes by Unix's rm (wine's DeleteFileW would take the file it leads to).
+        unix_program(L"Z:\\bin\\rm", L"rm link.txt");
+        for (int i = 0; i < 6000 && read_file(path("d\\link.txt")) != "<missing>"; ++i)  // a bound
+            Sleep(10);
+        DeleteFileW(path(target).c_str());
+    }
+}
+
 // A run ended from outside while it writes the new file (TerminateProcess,
 // as Task Manager ends it) leaves the file whole, old or new, and no
 // temporary beside it: the temporary is deleted when its handle closes until

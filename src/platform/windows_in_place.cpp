@@ -174,6 +174,13 @@ std::wstring own_name(const std::wstring& path, const std::wstring& given)
     return found.cFileName;
 }
 
+// Whether two names in a folder are one, as Windows compares them.
+bool same_name(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+        CSTR_EQUAL;
+}
+
 // Whether `folder` holds two names that differ from `base` only in case.
 // Wine, on a file system whose names differ by case, takes a name that is
 // not there for one of another case that is: once the file is moved aside,
@@ -193,9 +200,7 @@ bool has_case_twin(const std::wstring& folder, const std::wstring& base)
     // that match it are the file and a twin.
     int matching = 0;
     do {
-        const std::wstring name = found.cFileName;
-        if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), base.c_str(),
-                                 static_cast<int>(base.size()), TRUE) == CSTR_EQUAL)
+        if (same_name(found.cFileName, base))
             ++matching;
     } while (matching < 2 && FindNextFileW(h, &found) != 0);
     FindClose(h);
@@ -308,6 +313,28 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
             return EISDIR;
         refused = in_place_refusal::not_regular;
         return 0;
+    }
+    // A link the system does not show as one (under wine, a Unix symbolic
+    // link): the file opened has another name than the one the folder lists
+    // under the name given. Refused as a link is, or with `follow` the file
+    // it leads to is replaced, beside itself; replacing the name would take
+    // the link's place, and delete the file it leads to with the old file.
+    if (!f.symlink) {
+        const std::wstring listed = own_name(path, L"");
+        static wchar_t final_path[longest_path];
+        const DWORD len = GetFinalPathNameByHandleW(h, final_path, longest_path, FILE_NAME_NORMALIZED);
+        if (!listed.empty() && len > 0 && len < static_cast<DWORD>(longest_path)) {
+            const std::wstring opened(final_path, len);
+            if (!same_name(opened.substr(opened.find_last_of(L'\\') + 1), listed)) {
+                f.symlink = true;
+                if (!follow) {
+                    CloseHandle(h);
+                    refused = in_place_refusal::symlink;
+                    return 0;
+                }
+                path = opened;
+            }
+        }
     }
     // A read-only file is not replaced: the attribute says it is not to be
     // changed, and Windows would not let its name be taken.
