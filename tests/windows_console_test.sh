@@ -78,5 +78,100 @@ for page in 949 65001; do
   same "code page $page: the file converted" "$(od -An -tx1 "$hangul")" " ea b0 80 0a"
 done
 
+# Standard error appended by a Unix shell to a file given to convert, which
+# wine's share modes do not see: refused with its line as on other systems,
+# the file holding what it had and the line, the file after it converted;
+# also where the file has a unit that --on-error=skip would drop.
+stderr_line="input file 'f.txt' is the file standard error writes to."
+# program, options, the file's bytes (printf), the second file's bytes and what it becomes (od)
+rows=(
+  "converter|--in-place|\\xb0\\xa1\\n|\\xb0\\xa1\\n| ea b0 80 0a"
+  "converter|--in-place --on-error=skip|A\\x80B\\xb0\\xa1\\n|\\xb0\\xa1\\n| ea b0 80 0a"
+  "encoder|--in-place|\\xea\\xb0\\x80\\n|\\xea\\xb0\\x80\\n| b0 a1 0a"
+  "encoder|--in-place --on-error=skip|\\xf0\\x9f\\x98\\x80\\xea\\xb0\\x80\\n|\\xea\\xb0\\x80\\n| b0 a1 0a"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r program options text second converted <<<"$row"
+  what="$program $options, standard error appended to the file"
+  # shellcheck disable=SC2059 # the row's bytes are printf's escapes
+  printf "$text" >f.txt
+  # shellcheck disable=SC2059
+  printf "$second" >g.txt
+  before=$(od -An -tx1 f.txt)
+  size=$(wc -c <f.txt)
+  status=0
+  # shellcheck disable=SC2086,SC2094 # the row's options are words; the file is the one written to
+  "$wine_run" "${!program}" $options f.txt g.txt 2>>f.txt || status=$?
+  same "$what: the status" "$status" 254
+  same "$what: the file's bytes and the line after them" "$(head -c "$size" f.txt | od -An -tx1)" "$before"
+  same "$what: the line" "$(tail -n 1 f.txt)" "$stderr_line"
+  same "$what: the file after it converted" "$(od -An -tx1 g.txt)" "$converted"
+  same "$what: nothing beside them" "$(find . -name '.f.txt*' -o -name '.g.txt*')" ""
+done
+
+# While the new file is written, from outside: Ctrl+C (wine's SIGINT) ends
+# the run with a status that is not 0, the file old or new and whole; a
+# name that differs from the file's only in case comes beside it (which
+# wine would take for the file's once the file is moved aside), and the file
+# is left as it was, status 251. Nothing is left beside it. The file is
+# large (235 MB) so that the run is still writing when the act comes; where
+# it is over first, the row says so and is not tried.
+# program, one unit of the file, the same converted (printf), the act
+rows=(
+  "converter|\\xb0\\xa1 text\\n|\\xea\\xb0\\x80 text\\n|ctrl-c"
+  "encoder|\\xea\\xb0\\x80 text\\n|\\xb0\\xa1 text\\n|ctrl-c"
+  "converter|\\xb0\\xa1 text\\n|\\xea\\xb0\\x80 text\\n|twin"
+  "encoder|\\xea\\xb0\\x80 text\\n|\\xb0\\xa1 text\\n|twin"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r program unit converted act <<<"$row"
+  what="$program --in-place, $act while it writes"
+  mkdir big
+  # 2^25 units, and what they become.
+  # shellcheck disable=SC2059 # the row's bytes are printf's escapes
+  printf "$unit" >big/f.txt
+  # shellcheck disable=SC2059
+  printf "$converted" >new.txt
+  for _ in $(seq 25); do
+    cat big/f.txt big/f.txt >twice && mv twice big/f.txt
+    cat new.txt new.txt >twice && mv twice new.txt
+  done
+  cp big/f.txt old.txt
+  (cd big && exec "$wine_run" "${!program}" --in-place f.txt 2>../err.txt) &
+  run=$!
+  # Until the new file has bytes: a bound, not a time asserted.
+  for _ in $(seq 3000); do
+    [ -n "$(find big -name '.f.txt*' -size +1k)" ] && break
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.01
+  done
+  done_in_time=0
+  if [ -n "$(find big -name '.f.txt*' -size +1k)" ]; then
+    if [ "$act" = ctrl-c ]; then
+      kill -INT "$run" 2>/dev/null && done_in_time=1
+    else
+      printf 'twin\n' >big/F.TXT
+      kill -0 "$run" 2>/dev/null && done_in_time=1
+    fi
+  fi
+  status=0
+  wait "$run" || status=$?
+  if [ "$done_in_time" -eq 0 ]; then
+    echo "$what: the run was over first: not tried"
+  elif [ "$act" = ctrl-c ]; then
+    check "$what: a status that is not 0" [ "$status" -ne 0 ]
+    check "$what: the file old or new, whole" eval 'cmp -s big/f.txt old.txt || cmp -s big/f.txt new.txt'
+    same "$what: nothing beside it" "$(ls -A big)" "f.txt"
+  else
+    same "$what: the status" "$status" 251
+    line="file 'f.txt' is not able to be replaced by its new file. ("
+    same "$what: the line" "$(head -c ${#line} err.txt)" "$line"
+    check "$what: the file as it was" cmp -s big/f.txt old.txt
+    same "$what: the twin as it came" "$(cat big/F.TXT)" "twin"
+    same "$what: nothing else beside it" "$(LC_ALL=C ls -A big)" $'F.TXT\nf.txt'
+  fi
+  rm -rf big old.txt new.txt err.txt
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

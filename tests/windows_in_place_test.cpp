@@ -172,6 +172,33 @@ TEST_F(WindowsInPlace, ConvertsBothWays)
     }
 }
 
+// A file named in another case than its own (Windows and wine find it
+// either way) keeps its own name: the new file takes that, not the one
+// given, which under wine would rename the file on the Unix side.
+TEST_F(WindowsInPlace, TheFileKeepsItsOwnName)
+{
+    const struct {
+        bool encode;
+        std::string own, given;
+    } cases[] = {
+        {false, "f.txt", "d\\F.TXT"},
+        {true, "f.txt", "d\\F.txt"},
+        {false, "Readme.TXT", "d\\readme.txt"},
+        {true, hangul_name, "D\\" + hangul_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string text = c.encode ? ga + "\n" : ga_cp + "\n", converted = c.encode ? ga_cp + "\n" : ga + "\n";
+        write_file(path("d\\" + c.own), text);
+        const Result r = run_program(c.encode, {"--in-place", c.given});
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names("d"), std::vector<std::string>{c.own});
+        EXPECT_EQ(read_file(path("d\\" + c.own)), converted);
+        DeleteFileW(path("d\\" + c.own).c_str());
+    }
+}
+
 // Each file that is not the text its program converts, another hard link,
 // a read-only file, text with a unit its program cannot keep: left as it
 // was (not written), with its line and status 1.
@@ -359,7 +386,8 @@ TEST_F(WindowsInPlace, KeepDateAndAttributes)
 // line and status 1, and what that handle writes afterwards is in the file;
 // held so that no one may read it, it fails to open (254); held for reading
 // by a handle that does not let it be deleted, its name cannot be taken
-// (251). The file stays as it was each time, with no temporary beside it;
+// (251); held to be deleted or renamed, not written, it is refused with a
+// line that says so. The file stays as it was each time, with no temporary beside it;
 // the file after it is converted.
 TEST_F(WindowsInPlace, AFileHeldOpenElsewhere)
 {
@@ -378,6 +406,10 @@ TEST_F(WindowsInPlace, AFileHeldOpenElsewhere)
         {"open for writing, shared with no one", GENERIC_WRITE, 0, 254, "input file 'd\\f.txt' is not able to open. ("},
         {"open for reading, not to be deleted", GENERIC_READ, FILE_SHARE_READ, 251,
          "file 'd\\f.txt' is not able to be replaced by its new file. ("},
+        {"open to be deleted, not written", GENERIC_READ | DELETE, FILE_SHARE_READ, 1,
+         "file 'd\\f.txt' is open by another program that may delete or rename it: left as it is.\n"},
+        {"open to be deleted, shared for deleting", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, 1,
+         "file 'd\\f.txt' is open by another program that may delete or rename it: left as it is.\n"},
     };
     for (const auto& c : cases) {
         for (const bool encode : {false, true}) {
@@ -406,6 +438,68 @@ TEST_F(WindowsInPlace, AFileHeldOpenElsewhere)
             EXPECT_EQ(read_file(at("d\\g.txt")), converted);
             EXPECT_EQ(names("d"), (std::vector<std::string>{"f.txt", "g.txt"}));
         }
+    }
+}
+
+// Under wine, a folder of a file system whose names differ by case can hold
+// two names that differ only in case, and wine takes a missing name for the
+// other one: the file, once moved aside, could not take its name back. Each
+// such file is refused with its line and left as it was, its twin too; the
+// file after them is converted. The twin is made by the system's own cp,
+// which wine starts; elsewhere no twin can be made, which this says.
+TEST_F(WindowsInPlace, NamesThatDifferOnlyInCase)
+{
+    const std::string twin_line =
+        " has a name in its folder that differs from its own only in case, which its new file could take: left as "
+        "it is.\n";
+    const struct {
+        bool encode;
+        std::vector<std::string> given;
+    } cases[] = {
+        {false, {"d\\a.txt"}},
+        {true, {"d\\A.TXT"}},
+        {false, {"d\\a.txt", "d\\A.TXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encode ? "utf8-to-cp949" : "cp949-to-utf8") + " " + c.given[0]);
+        const std::string text = c.encode ? ga + "\n" : ga_cp + "\n", converted = c.encode ? ga_cp + "\n" : ga + "\n";
+        write_file(at("d\\a.txt"), text);
+        write_file(at("d\\g.txt"), text);
+        std::wstring command = L"cp a.txt A.TXT";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!under_wine() ||
+            CreateProcessW(L"Z:\\bin\\cp", command.data(), nullptr, nullptr, FALSE, 0, nullptr, at("d").c_str(), &si,
+                           &pi) == 0) {
+            GTEST_SKIP() << "two names that differ only in case cannot be made here";
+        }
+        // Wine gives no handle to wait on for a Unix program: its copy is
+        // waited for.
+        for (int i = 0; i < 6000 && (names("d").size() < 3 || read_file(path("d\\A.TXT")) != text); ++i)
+            Sleep(10);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        ASSERT_EQ(names("d"), (std::vector<std::string>{"A.TXT", "a.txt", "g.txt"}));
+        ASSERT_EQ(read_file(path("d\\A.TXT")), text);
+        std::vector<std::string> args = {"--in-place"};
+        args.insert(args.end(), c.given.begin(), c.given.end());
+        args.push_back("d\\g.txt");
+        const Result r = run_program(c.encode, args);
+        std::string lines;
+        for (const std::string& name : c.given)
+            lines += "file '" + name + "'" + twin_line;
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.err, lines);
+        EXPECT_EQ(read_file(path("d\\g.txt")), converted);
+        EXPECT_EQ(names("d"), (std::vector<std::string>{"A.TXT", "a.txt", "g.txt"}));
+        // Each name still leads to a file with the old bytes: wine opens the
+        // one of the exact case.
+        EXPECT_EQ(read_file(path("d\\a.txt")), text);
+        EXPECT_EQ(read_file(path("d\\A.TXT")), text);
+        DeleteFileW(path("d\\A.TXT").c_str());
+        DeleteFileW(path("d\\a.txt").c_str());
+        DeleteFileW(path("d\\g.txt").c_str());
     }
 }
 
@@ -507,6 +601,73 @@ TEST_F(WindowsInPlace, LinksAndJunctions)
         std::printf("no symbolic link made here: not tried\n");
     if (!junction)
         std::printf("no junction made here (error %lu): not tried\n", junction_error);
+}
+
+// Under wine a Unix symbolic link shows as the file it leads to, no link:
+// it is refused as a link is, and with --follow the file it leads to is
+// converted beside itself and the link kept. (Replacing the name would put
+// a file in the link's place and delete the file it led to.) The link is
+// made by the system's own ln, which wine starts; elsewhere this says so.
+TEST_F(WindowsInPlace, UnixSymbolicLinksUnderWine)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "no Unix symbolic link here";
+    ASSERT_NE(CreateDirectoryW(at("d\\o").c_str(), nullptr), 0);
+    // Runs a Unix program in d; wine gives no handle to wait on for one.
+    const auto unix_program = [this](const wchar_t* program, std::wstring command) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_NE(
+            CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, at("d").c_str(), &si, &pi), 0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    };
+    const struct {
+        bool encode, follow;
+        std::string target;  // relative to d, as the link gives it (Unix)
+    } cases[] = {
+        {false, false, "target.txt"}, {true, false, "target.txt"},   {false, true, "target.txt"},
+        {true, true, "target.txt"},   {false, true, "o/target.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encode ? "utf8-to-cp949 " : "cp949-to-utf8 ") + (c.follow ? "--follow " : "") +
+                     c.target);
+        const std::string text = c.encode ? ga + "\n" : ga_cp + "\n", converted = c.encode ? ga_cp + "\n" : ga + "\n";
+        std::string target = "d\\" + c.target;
+        std::replace(target.begin(), target.end(), '/', '\\');
+        write_file(path(target), text);
+        unix_program(L"Z:\\bin\\ln", L"ln -s " + wide(c.target) + L" link.txt");
+        for (int i = 0; i < 6000 && read_file(path("d\\link.txt")) != text; ++i)  // a bound, not a time asserted
+            Sleep(10);
+        ASSERT_EQ(read_file(path("d\\link.txt")), text);
+        const std::vector<std::string> before = names("d");
+        std::vector<std::string> args = {"--in-place", "d\\link.txt"};
+        if (c.follow)
+            args.insert(args.begin() + 1, "--follow");
+        const Result r = run_program(c.encode, args);
+        if (c.follow) {
+            EXPECT_EQ(r.status, 0u);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(path(target)), converted);
+        } else {
+            EXPECT_EQ(r.status, 1u);
+            EXPECT_EQ(
+                r.err,
+                "file 'd\\link.txt' is a symbolic link (--follow converts the file it leads to): left as it is.\n");
+            EXPECT_EQ(read_file(path(target)), text);
+        }
+        EXPECT_EQ(names("d"), before) << "the link and its file where they were, nothing beside them";
+        EXPECT_EQ(names("d\\o"),
+                  c.target == "o/target.txt" ? std::vector<std::string>{"target.txt"} : std::vector<std::string>{});
+        // Still a link: its name leads to the file.
+        EXPECT_EQ(read_file(path("d\\link.txt")), read_file(path(target)));
+        // The link goes by Unix's rm (wine's DeleteFileW would take the file it leads to).
+        unix_program(L"Z:\\bin\\rm", L"rm link.txt");
+        for (int i = 0; i < 6000 && read_file(path("d\\link.txt")) != "<missing>"; ++i)  // a bound
+            Sleep(10);
+        DeleteFileW(path(target).c_str());
+    }
 }
 
 // A run ended from outside while it writes the new file (TerminateProcess,

@@ -89,6 +89,14 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             refuse("is read-only");
             continue;
         }
+        if (refused == platform::in_place_refusal::open_for_deleting) {
+            refuse("is open by another program that may delete or rename it");
+            continue;
+        }
+        if (refused == platform::in_place_refusal::case_twin) {
+            refuse("has a name in its folder that differs from its own only in case, which its new file could take");
+            continue;
+        }
         if (replaced.count({f.device, f.inode}) != 0) {
             platform::abandon_in_place(f);
             continue;
@@ -227,8 +235,12 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
                          << shown{f.temp_name} << "'.\n";
             result = worse(result, input_not_read);
         } else {
-            message(err) << "file '" << shown{name} << "' is not able to be replaced by its new file."
-                         << because{error};
+            message m(err);
+            m << "file '" << shown{name} << "' is not able to be replaced by its new file";
+            // Moved aside, the old file could not take its name back.
+            if (f.kept)
+                m << "; its old file is kept beside it as '" << shown{f.temp_name} << "'";
+            m << "." << because{error};
             result = worse(result, output_not_written);
         }
     }

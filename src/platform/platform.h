@@ -118,13 +118,16 @@ struct in_place_file {
 // What open_in_place found instead of a file to convert.
 enum class in_place_refusal {
     none,
-    symlink,           // a symbolic link, and `follow` not given
-    not_regular,       // a device, pipe or socket
-    same_as_stderr,    // standard error writes to it: each line would go into it
-    same_as_stdout,    // standard output writes to it: the run holds it open for writing
-    open_for_writing,  // another program has it open for writing (Linux, where a lease
-                       // could be asked; Windows): what it wrote after the rename would be lost
-    read_only,         // its read-only attribute is set (Windows)
+    symlink,            // a symbolic link, and `follow` not given
+    not_regular,        // a device, pipe or socket
+    same_as_stderr,     // standard error writes to it: each line would go into it
+    same_as_stdout,     // standard output writes to it: the run holds it open for writing
+    open_for_writing,   // another program has it open for writing (Linux, where a lease
+                        // could be asked; Windows): what it wrote after the rename would be lost
+    read_only,          // its read-only attribute is set (Windows)
+    open_for_deleting,  // another program has it open to delete or rename it, not to write (Windows)
+    case_twin,          // its folder holds another name that differs from its own only in case,
+                        // which the new file could take (Windows, under wine)
 };
 
 // Opens the file called `name` to convert it in place: a symbolic link is

@@ -53,13 +53,32 @@ bool wide(const char* utf8, wchar_t (&to)[longest_path])
 
 file standard[3];
 
+SRWLOCK swapping = SRWLOCK_INIT;
+
 bool same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION x, y;
-    if (GetFileInformationByHandle(a, &x) == 0 || GetFileInformationByHandle(b, &y) == 0)
+    if (GetFileInformationByHandle(a, &x) != 0 && GetFileInformationByHandle(b, &y) != 0)
+        return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+            x.nFileIndexLow == y.nFileIndexLow;
+    // Under wine, a standard handle made from a descriptor that a Unix shell
+    // gave the program knows its file's id but not its volume (given as 0),
+    // and GetFileInformationByHandle fails on it: the same id, size and
+    // number of links, on a volume not known to differ, is taken for the
+    // same file.
+    FILE_ID_INFO xi{}, yi{};
+    FILE_STANDARD_INFO xs{}, ys{};
+    if (GetFileInformationByHandleEx(a, FileIdInfo, &xi, sizeof xi) == 0 ||
+        GetFileInformationByHandleEx(b, FileIdInfo, &yi, sizeof yi) == 0 ||
+        GetFileInformationByHandleEx(a, FileStandardInfo, &xs, sizeof xs) == 0 ||
+        GetFileInformationByHandleEx(b, FileStandardInfo, &ys, sizeof ys) == 0)
         return false;
-    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-        x.nFileIndexLow == y.nFileIndexLow;
+    const FILE_ID_128 none{};
+    return (xi.VolumeSerialNumber == 0 || yi.VolumeSerialNumber == 0 ||
+            xi.VolumeSerialNumber == yi.VolumeSerialNumber) &&
+        std::memcmp(&xi.FileId, &yi.FileId, sizeof xi.FileId) == 0 &&
+        std::memcmp(&xi.FileId, &none, sizeof none) != 0 && xs.EndOfFile.QuadPart == ys.EndOfFile.QuadPart &&
+        xs.NumberOfLinks == ys.NumberOfLinks && xs.Directory == ys.Directory;
 }
 
 }  // namespace windows
@@ -194,6 +213,19 @@ bool write_console(void* self, const unsigned char* buf, std::size_t n) noexcept
     return true;
 }
 
+// Ctrl+C, Ctrl+Break or the console closed: the run ends with the status
+// Windows gives a run ended so (wine's own handling would give 0, which
+// reads as success), once no file is between names. The handles close as
+// it ends, and a replacement not yet flushed goes with its handle.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    AcquireSRWLockExclusive(&swapping);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
 }  // namespace
 
 bool prepare()
@@ -205,6 +237,7 @@ bool prepare()
     }
     // A missing disk or a full one is told by the status, not by a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
     return true;
 }
 

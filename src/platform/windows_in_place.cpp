@@ -161,6 +161,52 @@ std::wstring name_beside(const std::wstring& base, unsigned attempt, const wchar
     return L"." + base.substr(0, keep) + number + suffix;
 }
 
+// The file's name as its folder holds it, where the one given differs from
+// it in case or is its short (8.3) name: the new file takes the file's own
+// name, not the one given.
+std::wstring own_name(const std::wstring& path, const std::wstring& given)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return given;
+    FindClose(h);
+    return found.cFileName;
+}
+
+// Whether two names in a folder are one, as Windows compares them.
+bool same_name(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+        CSTR_EQUAL;
+}
+
+// Whether `folder` holds two names that differ from `base` only in case.
+// Wine, on a file system whose names differ by case, takes a name that is
+// not there for one of another case that is: once the file is moved aside,
+// its name would lead to the other file, and neither the new file nor the
+// old one could take it back. The last character is asked as "?", which
+// makes the search go through the folder rather than to the one name; what
+// it finds is compared here.
+bool has_case_twin(const std::wstring& folder, const std::wstring& base)
+{
+    std::wstring pattern = folder + base;
+    pattern.back() = L'?';
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // The name as given may differ in case from the file's own: two names
+    // that match it are the file and a twin.
+    int matching = 0;
+    do {
+        if (same_name(found.cFileName, base))
+            ++matching;
+    } while (matching < 2 && FindNextFileW(h, &found) != 0);
+    FindClose(h);
+    return matching >= 2;
+}
+
 }  // namespace
 
 int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refusal& refused)
@@ -229,9 +275,27 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         if (other == INVALID_HANDLE_VALUE)
             return error_from(error);
         const HANDLE err = handle_of(standard[2]);
-        refused = standard[2].handle != 0 && same_file(err, other) ? in_place_refusal::same_as_stderr
-                                                                   : in_place_refusal::open_for_writing;
+        if (standard[2].handle != 0 && same_file(err, other)) {
+            refused = in_place_refusal::same_as_stderr;
+        } else {
+            // Where an open that lets others delete succeeds, no one writes:
+            // the open in the way may delete or rename the file.
+            const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            refused = reader != INVALID_HANDLE_VALUE ? in_place_refusal::open_for_deleting
+                                                     : in_place_refusal::open_for_writing;
+            if (reader != INVALID_HANDLE_VALUE)
+                CloseHandle(reader);
+        }
         CloseHandle(other);
+        return 0;
+    }
+    // Standard error on the file by a handle that the share mode does not
+    // stand in the way of (under wine, a descriptor a Unix shell gave): each
+    // line would go into the file.
+    if (standard[2].handle != 0 && same_file(handle_of(standard[2]), h)) {
+        CloseHandle(h);
+        refused = in_place_refusal::same_as_stderr;
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -250,6 +314,28 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         refused = in_place_refusal::not_regular;
         return 0;
     }
+    // A link the system does not show as one (under wine, a Unix symbolic
+    // link): the file opened has another name than the one the folder lists
+    // under the name given. Refused as a link is, or with `follow` the file
+    // it leads to is replaced, beside itself; replacing the name would take
+    // the link's place, and delete the file it leads to with the old file.
+    if (!f.symlink) {
+        const std::wstring listed = own_name(path, L"");
+        static wchar_t final_path[longest_path];
+        const DWORD len = GetFinalPathNameByHandleW(h, final_path, longest_path, FILE_NAME_NORMALIZED);
+        if (!listed.empty() && len > 0 && len < static_cast<DWORD>(longest_path)) {
+            const std::wstring opened(final_path, len);
+            if (!same_name(opened.substr(opened.find_last_of(L'\\') + 1), listed)) {
+                f.symlink = true;
+                if (!follow) {
+                    CloseHandle(h);
+                    refused = in_place_refusal::symlink;
+                    return 0;
+                }
+                path = opened;
+            }
+        }
+    }
     // A read-only file is not replaced: the attribute says it is not to be
     // changed, and Windows would not let its name be taken.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -258,12 +344,18 @@ int open_in_place(const char* name, bool follow, in_place_file& f, in_place_refu
         return 0;
     }
     const std::size_t slash = path.find_last_of(L'\\');
-    live.name = path;
     live.folder = path.substr(0, slash + 1);
-    live.base = path.substr(slash + 1);
+    live.base = own_name(path, path.substr(slash + 1));
+    live.name = live.folder + live.base;
     if (live.base.empty() || !narrow(live.base, f.base, sizeof f.base)) {
         CloseHandle(h);
         return ENAMETOOLONG;
+    }
+    if (has_case_twin(live.folder, live.base)) {
+        CloseHandle(h);
+        live = {};
+        refused = in_place_refusal::case_twin;
+        return 0;
     }
     f.in = {value_of(h), true};
     f.links = info.nNumberOfLinks;
@@ -407,6 +499,12 @@ int put_in_place(in_place_file& f)
         if (GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
             break;
     }
+    // A twin that came while the file was converted (under wine): the file,
+    // moved aside, could not take its name back.
+    if (has_case_twin(live.folder, live.base)) {
+        remove_temp();
+        return error_from(ERROR_ALREADY_EXISTS);
+    }
     if (ReplaceFileW(live.name.c_str(), live.temp.c_str(), old.c_str(), 0, nullptr, nullptr) != 0) {
         live.temp.clear();
         f.renamed = true;
@@ -473,10 +571,15 @@ int finish_in_place(in_place_file& f)
     // it, which the share mode held on it forbids. Another program that
     // opens it for writing in between is found in settle_old_file.
     close(f.in);
-    if (result != 0)
+    if (result != 0) {
         remove_temp();
-    else
+    } else {
+        // Ctrl+C waits until the two have traded names and the old file is
+        // settled.
+        AcquireSRWLockExclusive(&windows::swapping);
         result = put_in_place(f);
+        ReleaseSRWLockExclusive(&windows::swapping);
+    }
     if (f.renamed) {
         BY_HANDLE_FILE_INFORMATION named{};
         if (identity_of(live.name, named))

@@ -41,6 +41,10 @@ bool wide(const char* utf8, wchar_t (&to)[longest_path]);
 // The standard handles as the process got them; a missing one is null.
 extern file standard[3];
 
+// Held while a file and its replacement trade names: Ctrl+C waits for it,
+// so that a run it ends leaves no file under a temporary name.
+extern SRWLOCK swapping;
+
 // Whether two handles are open on one file: the same volume and the same
 // file index, whatever names, case, links or drive paths led to it.
 bool same_file(HANDLE a, HANDLE b);
