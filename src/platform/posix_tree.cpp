@@ -4,6 +4,8 @@
 // path length or odd name matters.
 #include "platform/tree_platform.h"
 
+#include "platform/posix_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -477,18 +479,7 @@ int seek_to(handle h, std::uint64_t at)
 
 bool write_whole(handle h, const void* buf, std::size_t n) noexcept
 {
-    const char* p = static_cast<const char*>(buf);
-    while (n != 0) {
-        const ssize_t k = ::write(h, p, n);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
+    return write_all(h, buf, n);
 }
 
 int empty_file(handle h)
