@@ -373,6 +373,56 @@ TEST_F(WindowsTree, Resume)
     EXPECT_NE(other.err.find("is a copy of"), std::string::npos) << other.err;
 }
 
+// What Windows says of `error`, in UTF-8, without the full stop it ends with.
+std::string windows_words(DWORD error)
+{
+    wchar_t words[512];
+    const DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                     words, 512, nullptr);
+    std::string text(len * 3 + 1, '\0');
+    text.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(len), text.data(),
+                                                        static_cast<int>(text.size()), nullptr, nullptr)));
+    while (!text.empty() && std::string(".\r\n ").find(text.back()) != std::string::npos)
+        text.pop_back();
+    return text;
+}
+
+// A file of OLD held open by another process: copied where the holder
+// shares reading, else listed as failed with what Windows says of it (it is
+// in use; the user's rights are not in question).
+TEST_F(WindowsTree, FileHeldOpen)
+{
+    struct Case {
+        DWORD access, share, status;
+        bool copied;
+    };
+    const Case cases[] = {
+        {GENERIC_READ | GENERIC_WRITE, 0, 1, false},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, 1, false},
+        {GENERIC_READ, FILE_SHARE_READ, 0, true},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, true},
+    };
+    write_file(at("old/held.txt"), cp949_text);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "new-" + std::to_string(n++);
+        const HANDLE held =
+            CreateFileW(at("old/held.txt").c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+        const Result r = run({"old", name});
+        CloseHandle(held);
+        EXPECT_EQ(r.status, c.status) << c.share << ": " << r.err;
+        if (c.copied) {
+            EXPECT_EQ(read_file(at(name + "/held.txt")), utf8_text) << c.share;
+        } else {
+            EXPECT_FALSE(exists(at(name + "/held.txt"))) << c.share;
+            EXPECT_NE(r.err.find("held.txt: not opened (" + windows_words(ERROR_SHARING_VIOLATION) + ")\n"),
+                      std::string::npos)
+                << c.share << ": " << r.err;
+        }
+    }
+}
+
 // A run whose report has lines, as text and as JSON, then resumed after a
 // file of NEW is removed: the report is kept (the lines of a file made again
 // are written again, once), though the run reads it, and writes it, while
