@@ -373,6 +373,102 @@ TEST_F(WindowsTree, Resume)
     EXPECT_NE(other.err.find("is a copy of"), std::string::npos) << other.err;
 }
 
+// What Windows says of `error`, in UTF-8, without the full stop it ends with.
+std::string windows_words(DWORD error)
+{
+    wchar_t words[512];
+    const DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                     words, 512, nullptr);
+    std::string text(len * 3 + 1, '\0');
+    text.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(len), text.data(),
+                                                        static_cast<int>(text.size()), nullptr, nullptr)));
+    while (!text.empty() && std::string(".\r\n ").find(text.back()) != std::string::npos)
+        text.pop_back();
+    return text;
+}
+
+// A file of OLD held open by another process: copied where the holder
+// shares reading, else listed as failed with what Windows says of it (it is
+// in use; the user's rights are not in question).
+TEST_F(WindowsTree, FileHeldOpen)
+{
+    struct Case {
+        DWORD access, share, status;
+        bool copied;
+    };
+    const Case cases[] = {
+        {GENERIC_READ | GENERIC_WRITE, 0, 1, false},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, 1, false},
+        {GENERIC_READ, FILE_SHARE_READ, 0, true},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, true},
+    };
+    write_file(at("old/held.txt"), cp949_text);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "new-" + std::to_string(n++);
+        const HANDLE held =
+            CreateFileW(at("old/held.txt").c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+        const Result r = run({"old", name});
+        CloseHandle(held);
+        EXPECT_EQ(r.status, c.status) << c.share << ": " << r.err;
+        if (c.copied) {
+            EXPECT_EQ(read_file(at(name + "/held.txt")), utf8_text) << c.share;
+        } else {
+            EXPECT_FALSE(exists(at(name + "/held.txt"))) << c.share;
+            EXPECT_NE(r.err.find("held.txt: not opened (" + windows_words(ERROR_SHARING_VIOLATION) + ")\n"),
+                      std::string::npos)
+                << c.share << ": " << r.err;
+        }
+    }
+}
+
+// A run whose report has lines, as text and as JSON, then resumed after a
+// file of NEW is removed: the report is kept (the lines of a file made again
+// are written again, once), though the run reads it, and writes it, while
+// its new form takes its name.
+TEST_F(WindowsTree, ReportWrittenAndResumed)
+{
+    struct Case {
+        const char* form;
+        const char* removed;
+    };
+    const Case cases[] = {
+        {"", "a.txt"},
+        {"", "bad.txt"},
+        {"--diagnostics=json", "a.txt"},
+        {"--diagnostics=json", "bad.txt"},
+    };
+    write_file(at("old/a.txt"), cp949_text);
+    write_file(at("old/bad.txt"), cp949_text + "\x80");  // CP949 text, and a byte that is no CP949
+    const std::string json_line = "{\"file\":\"bad.txt\",\"offset\":" + std::to_string(cp949_text.size()) +
+        ",\"bytes\":\"80\",\"kind\":\"byte\"}\n";
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "new-" + std::to_string(n++);
+        std::vector<std::string> args;
+        if (*c.form != '\0')
+            args.push_back(c.form);
+        args.insert(args.end(), {"old", name});
+        const Result first = run(args);
+        EXPECT_EQ(first.status, 0u) << c.form << " " << c.removed << ": " << first.err;
+        const std::string report = read_file(at(name + ".report"));
+        if (*c.form != '\0')
+            EXPECT_EQ(report, json_line) << c.removed;
+        else
+            EXPECT_EQ(report.rfind("bad.txt\t", 0), 0u) << report;
+        ASSERT_NE(DeleteFileW(at(name + "/" + c.removed).c_str()), 0) << c.removed;
+        args.insert(args.begin(), "--resume");
+        const Result resumed = run(args);
+        EXPECT_EQ(resumed.status, 0u) << c.form << " " << c.removed << ": " << resumed.err;
+        EXPECT_EQ(read_file(at(name + "/a.txt")), utf8_text) << c.form << " " << c.removed;
+        EXPECT_EQ(read_file(at(name + "/bad.txt")), utf8_text) << c.form << " " << c.removed;  // the byte skipped
+        EXPECT_EQ(read_file(at(name + ".report")), report) << c.form << " " << c.removed;
+        for (const char* left : {".report.resumed", ".report.json", ".report.sorted"})
+            EXPECT_FALSE(exists(at(name + left))) << c.form << " " << c.removed << ": " << left;
+    }
+}
+
 // Ctrl-Break stops a run in order: every file of NEW is whole (old files
 // are not there yet, new ones are finished), the status is 128 + SIGTERM,
 // and --resume finishes it. Where the console event cannot reach the

@@ -35,7 +35,8 @@ handle value(object* o)
 
 // The errno value of a Windows error where there is one, so that the reasons
 // read as on other systems; otherwise the error negated, which describe()
-// has Windows put into words.
+// has Windows put into words (a file in use by another process is no
+// matter of permission).
 int error_from(DWORD error)
 {
     switch (error) {
@@ -46,8 +47,6 @@ int error_from(DWORD error)
     case ERROR_BAD_NET_NAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
         return EACCES;
     case ERROR_PRIVILEGE_NOT_HELD:
         return EPERM;

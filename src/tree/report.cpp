@@ -373,6 +373,8 @@ void keep_finished_report_lines(const std::string& report, fs::handle new_root_f
         }
         refuse_beside(temp, error);
     }
+    // Closed before it is replaced: Windows replaces no file that is open.
+    fs::close_handle(std::exchange(in_handle.h, fs::no_handle));
     if (const int renaming = fs::rename_over(temp, report); renaming != 0)
         refuse("'" + shown(report) + "' cannot be written" + because(renaming));
 }
@@ -389,6 +391,10 @@ void open_report(const std::string& report, tally& results)
 
 void sort_report(const std::string& report, tally& results, bool complete)
 {
+    // Every line is in: the report is closed, so that a new form of it can
+    // take its name (Windows replaces no file that is open).
+    if (results.report_fd != fs::no_handle)
+        fs::close_handle(std::exchange(results.report_fd, fs::no_handle));
     fs::handle_owner in;
     std::vector<piece> pieces;
     if (const int error = fs::open_for_reading(report, in.h); error != 0)
@@ -417,6 +423,7 @@ void sort_report(const std::string& report, tally& results, bool complete)
         return results.fail("the report " + results.report_shown + ": not sorted" + because(errno));
     const bool written = write_pieces(in.h, out, pieces);
     int error = errno;
+    fs::close_handle(std::exchange(in.h, fs::no_handle));
     if (!replace_report(out, temp, report, written, error))
         results.fail("the report " + results.report_shown + ": not sorted" + because(error));
 }
@@ -443,6 +450,7 @@ void write_json_report(const std::string& report, tally& results)
         done = false;
         error = in.error();
     }
+    fs::close_handle(std::exchange(in_handle.h, fs::no_handle));
     if (!replace_report(out, temp, report, done, error))
         results.fail("the report " + results.report_shown + ": not written as JSON" + because(error));
 }
@@ -454,7 +462,8 @@ void close_report(const std::string& report, tally& results)
     if (fs::status_of_path(report, report_st, false) == 0 && report_st.kind == fs::entry_kind::file &&
         report_st.size == 0)
         fs::remove_file(report);
-    fs::close_handle(results.report_fd);
+    if (results.report_fd != fs::no_handle)
+        fs::close_handle(std::exchange(results.report_fd, fs::no_handle));
 }
 
 }  // namespace cp949::tree
