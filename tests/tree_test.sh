@@ -635,6 +635,32 @@ EOF
     echo "skipped: a read failing while a file is judged (needs strace that can trace)"
   fi
 
+  # ---- A file cut short while it is read (strace slows its reads; the
+  # test truncates it once two were read): listed as changed, status 1, no
+  # copy of it in NEW under its name, nothing left beside it.
+  if [ -z "${CP949_TREE_EMULATED:-}" ] && [ -x /usr/bin/strace ] &&
+    /usr/bin/strace -o /dev/null -e inject=read:delay_enter=1000 true 2>/dev/null; then
+    t=$tmp/cut-while-read
+    mkdir -p "$t/old"
+    python3 -c 'import sys; sys.stdout.buffer.write("가 ".encode("cp949") * 350000)' >"$t/old/big.txt"
+    got=0
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 /usr/bin/strace -o "$t/trace" -f -P "$t/old/big.txt" \
+      -e trace=read -e inject=read:delay_enter=300000:when=3+ "$tree" "$t/old" "$t/new" 2>"$t/summary" &
+    traced=$!
+    for _ in $(seq 300); do
+      [ "$(grep -c 'read(' "$t/trace" 2>/dev/null)" -ge 2 ] && break
+      sleep 0.1
+    done
+    truncate -s 10 "$t/old/big.txt"
+    wait "$traced" || got=$?
+    same "a file cut while read: status" "$got" 1
+    check "a file cut while read: listed" grep -qxF "  big.txt: changed while it was read: not written" "$t/summary"
+    check "a file cut while read: not in NEW" test ! -e "$t/new/big.txt"
+    same "a file cut while read: nothing beside it" "$(ls -A "$t/new")" ""
+  else
+    echo "skipped: a file cut while it is read (needs strace that can delay a read)"
+  fi
+
   # ---- A tree 20,000 folders deep (a CP949 file every 1,000 levels),
   # under the default stack and with 256 descriptors: copied whole.
   deep=$tmp/deep

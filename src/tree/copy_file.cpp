@@ -504,6 +504,14 @@ bool file_copy::write_content()
             return give_up("");
         return give_up("not copied" + because(error));
     }
+    // Written to or cut while it was read, the file would be named with
+    // parts of two states of it: it fails, and keeps no copy. One converted
+    // from its first block, which held it whole at its size when opened, was
+    // read at once.
+    const bool read_at_once = kind_ == text_kind::cp949 && whole_ && first_ == st_.size;
+    fs::entry_status now;
+    if (!read_at_once && (fs::status_of(in_.h, now) != 0 || now.size != st_.size || !same_time(now.mtime, st_.mtime)))
+        return give_up("changed while it was read: not written");
     return true;
 }
 
