@@ -5,6 +5,7 @@
 // that path and its name. Reparse points (symbolic links, junctions) are
 // opened themselves, never followed. Names are UTF-16, given as UTF-8.
 #include "platform/tree_platform.h"
+#include "platform/windows_shared.h"
 
 #include <windows.h>
 
@@ -34,20 +35,12 @@ handle value(object* o)
 }
 
 // The errno value of a Windows error where there is one, so that the reasons
-// read as on other systems; otherwise the error negated, which describe()
-// has Windows put into words (a file in use by another process is no
-// matter of permission).
+// read as on other systems: the converter's, and those of folders, links and
+// names; otherwise the error negated, which describe() has Windows put into
+// words (a file in use by another process is no matter of permission).
 int error_from(DWORD error)
 {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
     case ERROR_PRIVILEGE_NOT_HELD:
         return EPERM;
     case ERROR_FILE_EXISTS:
@@ -57,28 +50,13 @@ int error_from(DWORD error)
         return ENOTEMPTY;
     case ERROR_DIRECTORY:
         return ENOTDIR;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        return EPIPE;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
         return EOPNOTSUPP;
     default:
-        return -static_cast<int>(error);
+        return windows::error_from(error);  // the converter's, which the tree shares
     }
 }
 
