@@ -5,6 +5,8 @@
 // the read-only and hidden attributes and the times kept, --hosts refused,
 // --dry-run, --bom, --on-error=stop and --resume as on other systems, and a
 // run stopped by Ctrl-Break leaving every file old or new, then resumed.
+#include "windows_files.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,38 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    std::wstring w(utf8.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), static_cast<int>(w.size()));
-    w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-    return w;
-}
-
-void write_file(const std::wstring& path, const std::string& data)
-{
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-    DWORD put = 0;
-    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
-    CloseHandle(h);
-}
-
-std::string read_file(const std::wstring& path)
-{
-    const HANDLE h =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string data;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) != 0 && got != 0)
-        data.append(buf, got);
-    CloseHandle(h);
-    return data;
-}
 
 std::string example(const char* name)
 {
@@ -83,13 +53,6 @@ void remove_all(const std::wstring& path)
 bool exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Whether this runs under wine, whose symbolic links are a stub.
-bool under_wine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // The volume and index of the file at `path` (a link itself), and its names.
