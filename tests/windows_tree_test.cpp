@@ -432,6 +432,44 @@ TEST_F(WindowsTree, ReportWrittenAndResumed)
     }
 }
 
+// Two names of OLD that differ only in case (a case-sensitive folder; made
+// here with the system's cp, which wine can start): they collide in NEW, the
+// one left out is listed (status 1), and --resume lists it again, never
+// taking the other's copy for its own, replacing or removing it (status 0
+// with one of them missing, before).
+TEST_F(WindowsTree, NamesThatDifferOnlyInCase)
+{
+    make_folder("old/D");
+    write_file(at("old/a.txt"), cp949_text);
+    write_file(at("old/D/x.txt"), cp949_text);
+    std::wstring command = L"sh -c \"cp a.txt A.TXT && mkdir d && cp D/x.txt d/y.txt\"";
+    const std::wstring cwd = at("old").substr(4);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!under_wine() ||
+        CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si, &pi) == 0)
+        GTEST_SKIP() << "two names that differ only in case cannot be made here";
+    // Wine gives no handle to wait on for a Unix program: its work is
+    // waited for.
+    for (int i = 0; i < 6000 && !exists(at("old/d/y.txt")); ++i)
+        Sleep(10);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_TRUE(exists(at("old/d/y.txt")));
+    Sleep(100);  // its last write
+    const Result first = run({"old", "new"});
+    EXPECT_EQ(first.status, 1u) << first.err;
+    EXPECT_NE(first.err.find("File exists"), std::string::npos) << first.err;
+    for (int i = 0; i < 2; ++i) {
+        const Result resumed = run({"--resume", "old", "new"});
+        EXPECT_EQ(resumed.status, 1u) << resumed.err;
+        EXPECT_NE(resumed.err.find("File exists"), std::string::npos) << resumed.err;
+        EXPECT_EQ(resumed.err.find("no longer has them"), std::string::npos) << resumed.err;
+        EXPECT_EQ(read_file(at("new/D/x.txt")), utf8_text) << "the first folder's file stays";
+    }
+}
+
 // Ctrl-Break stops a run in order: every file of NEW is whole (old files
 // are not there yet, new ones are finished), the status is 128 + SIGTERM,
 // and --resume finishes it. Where the console event cannot reach the

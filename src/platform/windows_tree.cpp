@@ -113,6 +113,21 @@ std::wstring child(handle dir, const std::string& name)
     return of(dir)->path + L"\\" + wide(name);
 }
 
+// Whether `name` in `dir` finds an entry whose own name differs from it (in
+// case alone, in a folder whose names differ only so): Windows takes either
+// for the other, and the one would be read, replaced or removed for the
+// other.
+bool held_by_other_name(handle dir, const std::string& name)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE h =
+        FindFirstFileExW(child(dir, name).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(h);
+    return wide(name) != found.cFileName;
+}
+
 // The folder above `path`, or `path` where it is a root.
 std::wstring parent_of(const std::wstring& path)
 {
@@ -329,6 +344,10 @@ handle open_folder_at(handle dir, const std::string& name)
 {
     if (name == "..")
         return open_folder_path(parent_of(of(dir)->path), false);
+    if (held_by_other_name(dir, name)) {
+        errno = EEXIST;
+        return no_handle;
+    }
     return open_folder_path(child(dir, name), false);
 }
 
@@ -391,6 +410,8 @@ int status_of(handle h, entry_status& st)
 
 int status_at(handle dir, const std::string& name, entry_status& st)
 {
+    if (held_by_other_name(dir, name))
+        return ENOENT;  // another entry's
     handle_owner h(open_path(child(dir, name), FILE_READ_ATTRIBUTES, OPEN_EXISTING, entry_flags));
     if (h.h == no_handle)
         return errno;
@@ -516,17 +537,19 @@ int real_path(const std::string& path, std::string& resolved)
 
 int remove_file_at(handle dir, const std::string& name)
 {
-    return remove_path(child(dir, name));
+    return held_by_other_name(dir, name) ? EEXIST : remove_path(child(dir, name));
 }
 
 int remove_folder_at(handle dir, const std::string& name)
 {
-    return remove_empty_folder(child(dir, name));
+    return held_by_other_name(dir, name) ? EEXIST : remove_empty_folder(child(dir, name));
 }
 
 int remove_tree_at(handle dir, const std::string& name,
                    const std::function<void(handle, const std::string&)>& before_file)
 {
+    if (held_by_other_name(dir, name))
+        return EEXIST;
     // A folder: emptied from the bottom up, each level open.
     struct level {
         handle h;
