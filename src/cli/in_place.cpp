@@ -145,7 +145,6 @@ int in_place(char* const* names, int count, const in_place_request& r, converter
             refuse(count_of(units) + std::string(units == 1 ? t.unit : t.units) + std::string(t.options), ": ",
                    "; left as it is.\n");
         };
-        j.counted = false;
         if (quiet && !direction.count_bad(file, j)) {
             not_read();
             continue;
